@@ -1,0 +1,42 @@
+#pragma once
+
+// One found file as the application sees it, the batch in which the scan
+// backend hands found files to the main thread, and the category helpers
+// shared by the backend, the controller and the models.
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+namespace recovery {
+
+struct RecoveredFile {
+    int id = -1;          // the backend's index of the file in the current scan
+    QString name;
+    QString path;         // containing folder, '/'-separated, no leading or trailing '/'
+    QString extension;    // lower case, without the dot
+    QString category;     // a text of categoryFor()
+    QString modified;     // month-day-year, empty when unknown
+    QString thumbnail;    // set only by the file model
+    quint64 bytes = 0;
+    bool deleted = false;
+};
+
+using FileBatch = QList<RecoveredFile>;
+
+// "图片", "视频", "文档", "音频", "压缩包" or "其他" for an extension without its dot.
+QString categoryFor(const QString& extension);
+// The categories a scan can look for: "图片", "音频", "视频".
+const QStringList& fileCategories();
+// A 1024-based size text with one decimal in the default locale.
+QString formatBytes(quint64 bytes);
+
+// Registers RecoveredFile and FileBatch under their own names, so that queued
+// signals can carry them across threads. Safe to call more than once.
+void registerRecoveryMetaTypes();
+
+} // namespace recovery
+
+Q_DECLARE_METATYPE(recovery::RecoveredFile)
+Q_DECLARE_METATYPE(recovery::FileBatch)
