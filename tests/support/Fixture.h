@@ -1,0 +1,25 @@
+#pragma once
+
+// Committed test fixtures: compressed disk images and the reference results
+// recorded when they were made.
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Absolute path of a file in the source tree, e.g. "tests/engine/scanners/fixtures/ntfs.txt".
+std::string sourcePath(const std::string& relative);
+
+// Unpacks a committed ".gz" fixture (path relative to the source tree) into the
+// build tree once and returns the path of the unpacked file; later calls reuse
+// it while it is newer than the archive. Empty on failure.
+std::string unpackedFixture(const std::string& relativeGz);
+
+// The lines of a text file in the source tree, without line ends.
+std::vector<std::string> readLines(const std::string& relative);
+
+// A fresh, empty directory under the build tree for one test's output.
+std::string scratchDirectory(const std::string& name);
+
+} // namespace testsupport
