@@ -277,8 +277,8 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text)
     return entries;
 }
 
-LinuxStorage::LinuxStorage(std::string sysRoot, std::string mountTable)
-    : m_sysRoot(std::move(sysRoot)), m_mountTable(std::move(mountTable))
+LinuxStorage::LinuxStorage(std::string sysRoot, std::string mountTable, std::string devRoot)
+    : m_sysRoot(std::move(sysRoot)), m_mountTable(std::move(mountTable)), m_devRoot(std::move(devRoot))
 {
 }
 
@@ -298,7 +298,7 @@ std::vector<DiskRecord> LinuxStorage::DiskRecords()
     for (const auto& [family, name] : found) {
         DiskRecord disk;
         disk.info.number = int(disks.size());
-        disk.info.device = "/dev/" + name;
+        disk.info.device = m_devRoot + "/" + name;
         disk.info.kind = KindOfDisk(sysBlock, name);
         disk.window.path = disk.info.device;
         disk.sysName = name;
@@ -332,7 +332,7 @@ std::vector<VolumeRecord> LinuxStorage::VolumeRecords()
         volume.info.kind = KindOfDisk(sysBlock, node.partition ? node.parent : node.name);
         // The node under /dev when it is this device; the mount's source otherwise.
         struct stat st;
-        const std::string nodePath = "/dev/" + node.name;
+        const std::string nodePath = m_devRoot + "/" + node.name;
         volume.info.device =
             ::stat(nodePath.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && uint64_t(st.st_rdev) == mount.device
                 ? nodePath
@@ -405,8 +405,8 @@ void LinuxStorage::CrossCheck(const DiskRecord& disk, DriveLayout& layout)
         if (it == kernel.end())
             continue;
         if (it->start == entry.offset && it->size == entry.length) {
-            if (RawFile::Exists("/dev/" + it->name))
-                entry.kernelNode = "/dev/" + it->name;
+            if (RawFile::Exists(m_devRoot + "/" + it->name))
+                entry.kernelNode = m_devRoot + "/" + it->name;
         } else {
             // The table on the disk is what we scan; the kernel may still
             // hold an older one.

@@ -14,9 +14,10 @@ namespace platform {
 
 class LinuxStorage : public BlockStorage {
 public:
-    // `sysRoot` and `mountTable` exist so that the parsing can be pointed at
-    // a copy; the defaults are the live system.
-    explicit LinuxStorage(std::string sysRoot = "/sys", std::string mountTable = "/proc/self/mountinfo");
+    // The three roots exist so that the provider can be pointed at a copy of
+    // sysfs, a mount table and device nodes; the defaults are the live system.
+    explicit LinuxStorage(std::string sysRoot = "/sys", std::string mountTable = "/proc/self/mountinfo",
+                          std::string devRoot = "/dev");
 
 protected:
     std::vector<DiskRecord> DiskRecords() override;
@@ -27,6 +28,7 @@ protected:
 private:
     std::string m_sysRoot;
     std::string m_mountTable;
+    std::string m_devRoot;
 };
 
 // One line of a mount table, unescaped.

@@ -1,6 +1,7 @@
 #include "platform/LinuxStorage.h"
 
 #include "engine/BCFile.h"
+#include "platform/DebugOutput.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/ScopedStorage.h"
@@ -44,6 +45,54 @@ TEST(LinuxStorage, NumbersWholeDisksInAStableFamilyAndNaturalOrder)
     EXPECT_EQ(names, expected);
     EXPECT_EQ(storage.PhysicalDrives()[1].kind, platform::DriveKind::Removable);
     EXPECT_EQ(storage.PhysicalDrives()[0].kind, platform::DriveKind::Fixed);
+}
+
+TEST(LinuxStorage, CrossChecksTheTableWithTheKernelsPartitions)
+{
+    const std::string image = testsupport::unpackedFixture("tests/platform/fixtures/mbr.img.gz");
+    ASSERT_FALSE(image.empty());
+    const fs::path root = testsupport::scratchDirectory("LinuxStorageCrossCheck");
+    const fs::path disk = root / "sys" / "block" / "sdz";
+    WriteAttribute(disk / "dev", "8:0");
+    // sdz1 as on the disk; sdz5 where the kernel still has an older table;
+    // sdz2, the extended container, as the kernel sizes it.
+    const std::pair<const char*, std::vector<int>> kernel[] = {
+        {"sdz1", {1, 2048, 4096}}, {"sdz2", {2, 6144, 2}}, {"sdz5", {5, 8192, 1000}}};
+    for (const auto& [name, values] : kernel) {
+        WriteAttribute(disk / name / "dev", "8:1");
+        WriteAttribute(disk / name / "partition", std::to_string(values[0]));
+        WriteAttribute(disk / name / "start", std::to_string(values[1]));
+        WriteAttribute(disk / name / "size", std::to_string(values[2]));
+    }
+    fs::create_directories(root / "dev");
+    fs::create_symlink(image, root / "dev" / "sdz");
+    std::ofstream(root / "dev" / "sdz1") << std::string(4096, 'K'); // tells the kernel's node apart
+    std::ofstream(root / "dev" / "sdz5") << std::string(4096, 'X');
+
+    std::vector<std::string> debug;
+    auto previous = platform::setDebugSink([&](const std::string& line) { debug.push_back(line); });
+    platform::LinuxStorage storage((root / "sys").string(), "/nonexistent", (root / "dev").string());
+    platform::DriveLayout layout;
+    ASSERT_TRUE(storage.GetDriveLayout(0, layout));
+
+    std::vector<std::string> nodes;
+    for (const auto& entry : layout.partitions)
+        nodes.push_back(entry.kernelNode.empty() ? "-" : fs::path(entry.kernelNode).filename().string());
+    EXPECT_EQ(nodes, (std::vector<std::string>{"sdz1", "-", "-", "-", "-"}));
+    ASSERT_EQ(debug.size(), 1u);
+    EXPECT_NE(debug[0].find("partition 5"), std::string::npos) << debug[0];
+
+    char bytes[4] = {};
+    auto first = storage.OpenDevice(platform::PartitionDeviceName(0, 1));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->ReadAt(bytes, 4, 0), 4);
+    EXPECT_EQ(std::string(bytes, 4), "KKKK");
+    auto fifth = storage.OpenDevice(platform::PartitionDeviceName(0, 5)); // a window on the disk
+    ASSERT_TRUE(fifth);
+    uint64_t length = 0;
+    EXPECT_TRUE(fifth->DiskLength(length));
+    EXPECT_EQ(length, 2048u * 512);
+    platform::setDebugSink(previous);
 }
 
 TEST(LinuxStorage, ReadsTheMountTable)
