@@ -270,10 +270,7 @@ TEST(PartitionCatalog, FindsThePartitionsOfALoopDevice)
     // The real disks, whatever the environment says.
     testsupport::ScopedStorage real(std::make_shared<platform::LinuxStorage>());
 
-    int disk = -1;
-    for (const platform::DiskInfo& info : platform::storage()->PhysicalDrives())
-        if (info.device == loop.node)
-            disk = info.number;
+    const int disk = loop.DiskNumber(*platform::storage());
     ASSERT_GE(disk, 0) << loop.node << " is not listed as a physical disk";
     std::vector<int> numbers;
     for (const PartitionSource& p : PartitionCatalog::enumerate()) {

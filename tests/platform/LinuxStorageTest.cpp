@@ -164,10 +164,7 @@ TEST(LinuxStorage, LoopDeviceIsAPhysicalDriveWithItsPartitions)
         GTEST_SKIP() << "loop devices are unavailable: " << loop.error;
 
     platform::LinuxStorage storage;
-    int number = -1;
-    for (const platform::DiskInfo& disk : storage.PhysicalDrives())
-        if (disk.device == loop.node)
-            number = disk.number;
+    const int number = loop.DiskNumber(storage);
     ASSERT_GE(number, 0) << loop.node << " is not listed";
 
     platform::DriveLayout layout;

@@ -4,6 +4,8 @@
 // Tests check `error` and skip with it when loop devices cannot be had here
 // (no losetup, not root, no free loop device).
 
+#include "platform/StorageProvider.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +47,15 @@ public:
     }
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
+
+    // N of the "PhysicalDriveN" that `storage` lists the device as, or -1.
+    int DiskNumber(platform::StorageProvider& storage) const
+    {
+        for (const platform::DiskInfo& disk : storage.PhysicalDrives())
+            if (!node.empty() && disk.device == node)
+                return disk.number;
+        return -1;
+    }
 
     std::string node;  // "/dev/loopN" when attached
     std::string error; // why not, otherwise
