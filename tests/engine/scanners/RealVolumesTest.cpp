@@ -6,14 +6,9 @@
 // that fsstat refuses, from ntfsinfo -m. The images are made at test time in
 // the build tree's scratch directory; a case whose tool is missing is skipped.
 
-#include "engine/scanners/bc_exfat.h"
-#include "engine/scanners/bc_fat16.h"
-#include "engine/scanners/bc_fat32.h"
-#include "engine/scanners/bc_hfsp.h"
-#include "engine/scanners/bc_ntfs.h"
+#include "Recognise.h"
 
 #include "tests/support/Fixture.h"
-#include "tests/support/MemoryDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -59,39 +54,6 @@ const RealVolume kVolumes[] = {
      12 * 512},
 };
 
-// Tries the recognisers in the device object's order; the first to accept wins.
-BFileSystemType recognise(IBDevice* device, uint32_t& clusterSize, uint64_t& first, uint64_t& size)
-{
-    if (BCCNTFS::AnalyzeDbr(device, clusterSize, first, size))
-        return BFS_NTFS;
-    if (BCFAT32::AnalyzeDbr(device, clusterSize, first, size))
-        return BFS_FAT32;
-    if (BCExFat::AnalyzeDbr(device, clusterSize, first, size))
-        return BFS_ExFAT;
-    if (BCHFSP::AnalyzeDbr(device, clusterSize, first, size))
-        return BFS_HFSP;
-    if (BCFAT16::AnalyzeDbr(device, clusterSize, first, size))
-        return BFS_FAT16;
-    return BFS_Unknown;
-}
-
-bool strictFor(BFileSystemType type, IBDevice* device, uint64_t offset, const uint8_t* sector, int length,
-               BVolumeBrief& brief)
-{
-    switch (type) {
-    case BFS_NTFS:
-        return BCCNTFS::StrictAnalyzeDbr(device, offset, sector, length, brief);
-    case BFS_FAT32:
-        return BCFAT32::StrictAnalyzeDbr(device, offset, sector, length, brief);
-    case BFS_FAT16:
-        return BCFAT16::StrictAnalyzeDbr(device, offset, sector, length, brief);
-    case BFS_ExFAT:
-        return BCExFat::StrictAnalyzeDbr(device, offset, sector, length, brief);
-    default:
-        return false;
-    }
-}
-
 class RealVolumes : public testing::TestWithParam<RealVolume> {};
 
 TEST_P(RealVolumes, RecognisedWithTheReferenceGeometry)
@@ -125,7 +87,7 @@ TEST_P(RealVolumes, RecognisedWithTheReferenceGeometry)
     for (uint64_t offset : offsets) {
         SCOPED_TRACE(offset);
         BVolumeBrief brief;
-        ASSERT_TRUE(strictFor(v.fileSystem, &disk, offset, &disk.bytes[offset], int(v.sectorSize), brief));
+        ASSERT_TRUE(strictAnalyze(v.fileSystem, &disk, offset, &disk.bytes[offset], int(v.sectorSize), brief));
         EXPECT_EQ(brief.base, start);
         EXPECT_EQ(brief.size, v.size);
         EXPECT_EQ(brief.clusterSize, v.clusterSize);

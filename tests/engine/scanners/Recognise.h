@@ -1,8 +1,13 @@
 #pragma once
 
-// Runs a reader's boot-sector recognisers over bytes held in a memory device.
+// Runs the readers' boot-sector recognisers over bytes held in a memory device.
 
 #include "engine/BCTypes.h"
+#include "engine/scanners/bc_exfat.h"
+#include "engine/scanners/bc_fat16.h"
+#include "engine/scanners/bc_fat32.h"
+#include "engine/scanners/bc_hfsp.h"
+#include "engine/scanners/bc_ntfs.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/VolumeBuilders.h"
 
@@ -60,6 +65,42 @@ void expectAnalyzeRefuses(const Bytes& good, uint32_t sectorSize, std::initializ
         Geometry g;
         EXPECT_FALSE(analyze<Reader>(spoiled(good, spoil), sectorSize, g));
         EXPECT_TRUE(g.untouched());
+    }
+}
+
+// Tries the recognisers in the device object's order; the first to accept wins.
+inline BFileSystemType recognise(IBDevice* device, uint32_t& clusterSize, uint64_t& first, uint64_t& size)
+{
+    if (BCCNTFS::AnalyzeDbr(device, clusterSize, first, size))
+        return BFS_NTFS;
+    if (BCFAT32::AnalyzeDbr(device, clusterSize, first, size))
+        return BFS_FAT32;
+    if (BCExFat::AnalyzeDbr(device, clusterSize, first, size))
+        return BFS_ExFAT;
+    if (BCHFSP::AnalyzeDbr(device, clusterSize, first, size))
+        return BFS_HFSP;
+    if (BCFAT16::AnalyzeDbr(device, clusterSize, first, size))
+        return BFS_FAT16;
+    return BFS_Unknown;
+}
+
+// The strict recogniser of file system `type`.
+inline bool strictAnalyze(BFileSystemType type, IBDevice* device, uint64_t offset, const uint8_t* sector, int length,
+               BVolumeBrief& brief)
+{
+    switch (type) {
+    case BFS_NTFS:
+        return BCCNTFS::StrictAnalyzeDbr(device, offset, sector, length, brief);
+    case BFS_FAT32:
+        return BCFAT32::StrictAnalyzeDbr(device, offset, sector, length, brief);
+    case BFS_FAT16:
+        return BCFAT16::StrictAnalyzeDbr(device, offset, sector, length, brief);
+    case BFS_ExFAT:
+        return BCExFat::StrictAnalyzeDbr(device, offset, sector, length, brief);
+    case BFS_HFSP:
+        return BCHFSP::StrictAnalyzeDbr(device, offset, sector, length, brief);
+    default:
+        return false;
     }
 }
 
