@@ -1,7 +1,7 @@
 // Writes the seed corpus of the recognisers' fuzzer from the hand-built
 // volumes of the tests: one file per volume, a sector-size byte (0: 512,
 // 1: 4096) and then the device's bytes. Volumes are kept to about 24 KiB.
-//   build-fuzz/bin/make_recogniser_seeds tests/fuzz/corpus/recognisers
+//   build-fuzz/bin/make_recognisers_corpus tests/fuzz/corpus/recognisers
 
 #include "tests/support/VolumeBuilders.h"
 
