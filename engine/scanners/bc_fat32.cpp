@@ -80,8 +80,9 @@ bool BCFAT32::StrictAnalyzeDbr(IBDevice* device, uint64_t offset, const uint8_t*
     if (offset < backupOffset || !Geometry(sector, sectorSize, clusterSize, firstClusterOffset, size))
         return false;
     const uint64_t start = offset - backupOffset;
-    const uint64_t firstFat = start + uint64_t(BGetLE16(sector + 14)) * sectorSize;
+    uint64_t firstFat;
     const uint64_t fatLength = uint64_t(BGetLE32(sector + 36)) * sectorSize;
-    return CheckFatCopies(device, firstFat, fatLength, sectorSize) &&
+    return BCMulAdd(BGetLE16(sector + 14), sectorSize, start, firstFat) &&
+           CheckFatCopies(device, firstFat, fatLength, sectorSize) &&
            BCSetBrief(brief, start, size, firstClusterOffset, clusterSize, BFS_FAT32);
 }
