@@ -2,8 +2,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include <unistd.h>
@@ -69,6 +72,37 @@ std::string scratchDirectory(const std::string& name)
     fs::remove_all(dir, ec);
     fs::create_directories(dir, ec);
     return dir.string();
+}
+
+std::string findTool(const std::string& name)
+{
+    std::string dirs;
+    if (const char* path = std::getenv("PATH"))
+        dirs = path;
+    dirs += ":/usr/local/sbin:/usr/sbin:/sbin";
+    size_t begin = 0;
+    while (begin <= dirs.size()) {
+        const size_t end = std::min(dirs.find(':', begin), dirs.size());
+        const std::string dir = dirs.substr(begin, end - begin);
+        if (!dir.empty()) {
+            const fs::path candidate = fs::path(dir) / name;
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate.string();
+        }
+        begin = end + 1;
+    }
+    return {};
+}
+
+bool runQuietly(const std::string& commandLine)
+{
+    return std::system((commandLine + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<uint8_t> readFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace testsupport

@@ -3,6 +3,7 @@
 // Committed test fixtures: compressed disk images and the reference results
 // recorded when they were made.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,15 @@ std::vector<std::string> readLines(const std::string& relative);
 
 // A fresh, empty directory under the build tree for one test's output.
 std::string scratchDirectory(const std::string& name);
+
+// The full path of a command-line tool, looked for in PATH and the system
+// directories (/usr/sbin, /sbin); empty when it is not installed.
+std::string findTool(const std::string& name);
+
+// Runs a shell command line, its output discarded; true when it exited with 0.
+bool runQuietly(const std::string& commandLine);
+
+// The whole content of a file; empty when it cannot be read.
+std::vector<uint8_t> readFileBytes(const std::string& path);
 
 } // namespace testsupport
