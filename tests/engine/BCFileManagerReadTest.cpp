@@ -1,13 +1,19 @@
 #include "engine/BCFileManager.h"
 
+#include "tests/support/Fixture.h"
 #include "tests/support/FoundFiles.h"
 #include "tests/support/Lznt1Writer.h"
 #include "tests/support/MemoryDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -348,6 +354,83 @@ TEST_F(CompressedReadTest, HugeExtentIsReadUnitByUnit)
     std::vector<uint8_t> buffer(2 * UnitClusters * Cluster);
     ASSERT_TRUE(Read(r, 0, buffer));
     EXPECT_EQ(buffer, Expected(100 * Cluster, buffer.size()));
+}
+
+// ---------------------------------------------------------------- a volume written by ntfs-3g
+
+struct FixtureFile {
+    std::string path;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    bool compressed = false;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;  // start cluster (0 for a hole), count
+};
+
+std::vector<FixtureFile> FixtureFiles(const std::string& reference)
+{
+    std::vector<FixtureFile> files;
+    for (const std::string& line : readLines(reference)) {
+        std::istringstream in(line);
+        std::string kind;
+        in >> kind;
+        if (kind == "file") {
+            FixtureFile f;
+            std::string crc, sha;
+            int compressed = 0;
+            in >> f.path >> f.size >> crc >> sha >> compressed;
+            f.crc = uint32_t(std::stoul(crc, nullptr, 16));
+            f.compressed = compressed != 0;
+            files.push_back(f);
+        } else if (kind == "run" && !files.empty()) {
+            std::string lcn, count;
+            in >> lcn >> count;
+            files.back().runs.emplace_back(lcn == "hole" ? 0 : std::stoull(lcn, nullptr, 16), std::stoull(count, nullptr, 16));
+        }
+    }
+    return files;
+}
+
+uint32_t Crc(const std::vector<uint8_t>& bytes, uint64_t size)
+{
+    return uint32_t(crc32(0, bytes.data(), uInt(size)));
+}
+
+// Compressed units of every kind, one spanning two extents, a short last
+// unit, and a sparse file, as ntfs-3g wrote them; the run lists as ntfsinfo
+// reported them.
+TEST_F(ReadFileTest, FilesWrittenByNtfs3g)
+{
+    const std::string image = unpackedFixture("tests/engine/fixtures/ntfs_compressed.img.gz");
+    ASSERT_FALSE(image.empty());
+    std::ifstream in(image, std::ios::binary);
+    device.origin = 0;
+    device.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(device.bytes.size(), 8u << 20);
+    const auto files = FixtureFiles("tests/engine/fixtures/ntfs_compressed.txt");
+    ASSERT_EQ(files.size(), 4u);
+    for (const FixtureFile& f : files) {
+        SCOPED_TRACE(f.path);
+        BCRunList* runs = nullptr;
+        BCRunList** tail = &runs;
+        for (auto [start, count] : f.runs) {
+            *tail = Extent(start, count);
+            tail = &(*tail)->next;
+        }
+        auto r = FileOf(runs, f.size, BFA_File | (f.compressed ? BFA_Compressed : BFA_Sparse));
+        const uint64_t rounded = (f.size + Cluster - 1) / Cluster * Cluster;
+        // In one read, and in reads of three clusters that start anywhere in
+        // a unit.
+        std::vector<uint8_t> whole(rounded);
+        ASSERT_TRUE(Read(r, 0, whole));
+        EXPECT_EQ(Crc(whole, f.size), f.crc);
+        std::vector<uint8_t> pieces(rounded);
+        for (uint64_t at = 0; at < rounded; at += 3 * Cluster) {
+            std::vector<uint8_t> piece(std::min<uint64_t>(3 * Cluster, rounded - at));
+            ASSERT_TRUE(Read(r, at, piece)) << at;
+            std::copy(piece.begin(), piece.end(), pieces.begin() + long(at));
+        }
+        EXPECT_EQ(Crc(pieces, f.size), f.crc);
+    }
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Writes the hand-made seeds of the LZNT1 fuzzer into corpus/lznt1/.
 
+The seeds named ntfs3g_* are compression units cut from
+tests/engine/fixtures/ntfs_compressed.img.gz (clusters 0x169-0x16c and
+0x181-0x182, the first and last unit of /c/mixed.bin), behind the byte 0x10.
+
 Each seed is one byte that picks the destination size (low four bits: whole
 4096-byte chunks; 0x10: 100 bytes short), then an LZNT1 stream.
 """
