@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -34,18 +35,6 @@ bool IsWithin(BFileInfor* r, BFileInfor* top)
 BFileInfor* Record(void* id)
 {
     return static_cast<BFileInfor*>(id);
-}
-
-void AppendNumber(std::u16string& out, uint64_t value)
-{
-    char16_t digits[20];
-    int n = 0;
-    do {
-        digits[n++] = char16_t(u'0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (n)
-        out.push_back(digits[--n]);
 }
 
 // The names of r's ancestors, root first, each followed by `separator`.
@@ -330,10 +319,14 @@ BFileInfor* BFileManager::FindIndexed(uint64_t id)
 void BFileManager::RegisterFile(BFileInfor* r, bool withFiles)
 {
     const bool file = IsFile(r);
-    if (m_Merge && file)
-        m_ResumeIndex.emplace(ResumeKey(r, r->parentId), r);
+    if (m_Merge && file) {
+        // The first record with a key keeps it.
+        const uint64_t key = ResumeKey(r, r->parentId);
+        if (!FindResumed(key, r))
+            m_ResumeIndex.emplace(key, r);
+    }
     if (!file || withFiles)
-        m_IdIndex.emplace(r->id, r);
+        m_IdIndex.try_emplace(r->id, r);
 }
 
 void BFileManager::Unregister(BFileInfor* r)
@@ -343,32 +336,104 @@ void BFileManager::Unregister(BFileInfor* r)
         m_IdIndex.erase(id);
     m_LastChild.erase(r);
     if (!m_ResumeIndex.empty() && IsFile(r)) {
-        auto key = m_ResumeIndex.find(ResumeKey(r, r->parentId));
-        if (key != m_ResumeIndex.end() && key->second == r)
-            m_ResumeIndex.erase(key);
+        auto [from, to] = m_ResumeIndex.equal_range(ResumeKey(r, r->parentId));
+        for (auto it = from; it != to; ++it) {
+            if (it->second == r) {
+                m_ResumeIndex.erase(it);
+                break;
+            }
+        }
     }
 }
 
-std::u16string BFileManager::ResumeKey(BFileInfor* r, uint64_t parentId)
-{
-    std::u16string key;
-    const bool deep = m_Device && m_Device->GetShowName().ICmp(BString(u"Deep")) == 0;
-    if (deep && r->runList && r->runList->type == BRLT_Extent && r->runList->data) {
-        AppendNumber(key, r->runList->StartCluster());
-        key.push_back(u':');
-        const int dot = r->name.LastIndexOf(u'.');
-        for (uint32_t i = dot < 0 ? 0 : uint32_t(dot); i < r->name.Length(); ++i) {
-            char16_t c = r->name[i];
-            key.push_back(c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c);
-        }
-        return key;
+namespace {
+
+// FNV-1a over the UTF-16 units of a resume key's text, fed piece by piece.
+struct KeyHash {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    void Unit(char16_t c)
+    {
+        h = (h ^ uint8_t(c)) * 0x100000001b3ULL;
+        h = (h ^ uint8_t(c >> 8)) * 0x100000001b3ULL;
     }
-    AppendNumber(key, r->id);
-    key.push_back(u':');
-    AppendNumber(key, parentId);
-    key.push_back(u':');
-    key.append(r->name.Buffer(), r->name.Length());
-    return key;
+    void Number(uint64_t v)
+    {
+        char16_t digits[20];
+        int n = 0;
+        do {
+            digits[n++] = char16_t(u'0' + v % 10);
+            v /= 10;
+        } while (v);
+        while (n)
+            Unit(digits[--n]);
+    }
+};
+
+char16_t LowerAscii(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+}
+
+// From the last '.' on, the whole name without one.
+uint32_t ExtensionStart(const BString& name)
+{
+    const int dot = name.LastIndexOf(u'.');
+    return dot < 0 ? 0 : uint32_t(dot);
+}
+
+bool HasExtent(BFileInfor* r)
+{
+    return r->runList && r->runList->type == BRLT_Extent && r->runList->data;
+}
+
+} // namespace
+
+// The key of a file found again on a resumed scan: on the carving device the
+// start cluster and the extension ("81920:.jpg"), elsewhere id, folder id and
+// name ("37:5:a.txt"). The index holds a hash of that text; a hit is then
+// checked against the parts of the key that stay with a record.
+uint64_t BFileManager::ResumeKey(BFileInfor* r, uint64_t parentId)
+{
+    KeyHash key;
+    if (m_DeepKeys && HasExtent(r)) {
+        key.Number(r->runList->StartCluster());
+        key.Unit(u':');
+        for (uint32_t i = ExtensionStart(r->name); i < r->name.Length(); ++i)
+            key.Unit(LowerAscii(r->name[i]));
+        return key.h;
+    }
+    key.Number(r->id);
+    key.Unit(u':');
+    key.Number(parentId);
+    key.Unit(u':');
+    for (uint32_t i = 0; i < r->name.Length(); ++i)
+        key.Unit(r->name[i]);
+    return key.h;
+}
+
+bool BFileManager::SameResumeKey(BFileInfor* a, BFileInfor* b)
+{
+    if (m_DeepKeys && HasExtent(a) && HasExtent(b)) {
+        if (a->runList->StartCluster() != b->runList->StartCluster())
+            return false;
+        const uint32_t ea = ExtensionStart(a->name), eb = ExtensionStart(b->name);
+        if (a->name.Length() - ea != b->name.Length() - eb)
+            return false;
+        for (uint32_t i = 0; ea + i < a->name.Length(); ++i)
+            if (LowerAscii(a->name[ea + i]) != LowerAscii(b->name[eb + i]))
+                return false;
+        return true;
+    }
+    return a->id == b->id && a->name.Cmp(b->name) == 0;
+}
+
+BFileInfor* BFileManager::FindResumed(uint64_t key, BFileInfor* r)
+{
+    auto [from, to] = m_ResumeIndex.equal_range(key);
+    for (auto it = from; it != to; ++it)
+        if (SameResumeKey(it->second, r))
+            return it->second;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- adding
@@ -377,14 +442,13 @@ bool BFileManager::MergeResumedFile(BFileInfor* r)
 {
     if (!m_Merge || !IsFile(r))
         return false;
-    auto it = m_ResumeIndex.find(ResumeKey(r, r->parentId));
+    BFileInfor* x = FindResumed(ResumeKey(r, r->parentId), r);
     // A file that was put under "NoParentFolder" carries that folder's id in
     // its key; found again, it still names its own lost folder.
-    if (it == m_ResumeIndex.end() && r->parentId != NoParentFolderId)
-        it = m_ResumeIndex.find(ResumeKey(r, NoParentFolderId));
-    if (it == m_ResumeIndex.end() || it->second == r)
+    if (!x && r->parentId != NoParentFolderId)
+        x = FindResumed(ResumeKey(r, NoParentFolderId), r);
+    if (!x || x == r)
         return false;
-    BFileInfor* x = it->second;
     x->size = r->size;
     x->time1 = r->time1;
     x->time2 = r->time2;
@@ -499,7 +563,7 @@ void BFileManager::Park(BFileInfor* r)
 {
     if (IsDir(r)) {
         m_ParkedFolders.Add(r);
-        m_ParkedFolderIds.emplace(r->id, r);
+        m_ParkedFolderIds.try_emplace(r->id, r);
     } else if (IsFile(r)) {
         m_ParkedFiles.Add(r);
     } else {
@@ -628,8 +692,8 @@ void BFileManager::PlaceParkedFolders(std::vector<BFileInfor*>& folders, uint64_
     byId.reserve(folders.size());
     state.reserve(folders.size());
     for (BFileInfor* f : folders) {
-        byId.emplace(f->id, f);
-        state.emplace(f, Waiting);
+        byId.try_emplace(f->id, f);
+        state.try_emplace(f, Waiting);
     }
     std::vector<BFileInfor*> chain;
     for (size_t j = 0; j < folders.size(); ++j) {
@@ -746,7 +810,11 @@ void BFileManager::ClearNoParentList()
 void BFileManager::EnableResumeMerge()
 {
     m_Merge = true;
+    // Carved files are known by where they start: their ids are new on every
+    // pass. Decided once, for the keys entered now and those asked later.
+    m_DeepKeys = m_Device && m_Device->GetShowName().ICmp(BString(u"Deep")) == 0;
     m_ResumeIndex.clear();
+    m_ResumeIndex.reserve(m_RecordCount + m_ParkedFiles.Count() + m_ParkedFolders.Count());
     auto enter = [this](BFileInfor* r) { RegisterFile(r, true); };
     for (uint32_t i = m_ParkedFiles.Count(); i-- > 0;)
         WalkSubtree(m_ParkedFiles.GetAt(i), enter);
@@ -894,7 +962,7 @@ bool BFileManager::AppendLoaded(BFileInfor* parent, BFileInfor* r)
         AppendChild(parent, r);
     }
     r->owner = this;
-    m_IdIndex.emplace(r->id, r);
+    m_IdIndex.try_emplace(r->id, r);
     return true;
 }
 

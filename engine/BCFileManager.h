@@ -10,7 +10,6 @@
 #include "BFileInfor.h"
 
 #include <cstdint>
-#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -94,7 +93,9 @@ private:
     BFileInfor* Find(uint64_t id);
     bool FilterFile(BFileInfor* r);
     bool MergeResumedFile(BFileInfor* r);
-    std::u16string ResumeKey(BFileInfor* r, uint64_t parentId);
+    uint64_t ResumeKey(BFileInfor* r, uint64_t parentId);
+    bool SameResumeKey(BFileInfor* a, BFileInfor* b);
+    BFileInfor* FindResumed(uint64_t key, BFileInfor* r);
     void AddToTree(BFileInfor* r, bool checkSame);
     BFileInfor* FindSameFile(BFileInfor* parent, BFileInfor* r);
     void Park(BFileInfor* r);
@@ -117,6 +118,8 @@ private:
     IBDevice* m_Device;
     BICallback* m_Callback = nullptr;
     bool m_Merge = false;
+    // Resume keys of the carving device ("Deep"): start cluster and extension.
+    bool m_DeepKeys = false;
     BFileInfor* m_Root = nullptr;
     BFileInfor* m_NoParent = nullptr;
     uint64_t m_RootId = ~uint64_t(0);
@@ -124,7 +127,8 @@ private:
     // Authoritative: every lookup by id goes here, never through a tree walk.
     std::unordered_map<uint64_t, BFileInfor*> m_IdIndex;
     std::unordered_map<BFileInfor*, BFileInfor*> m_LastChild;
-    std::unordered_map<std::u16string, BFileInfor*> m_ResumeIndex;
+    // Hash of a resume key (see ResumeKey) -> record.
+    std::unordered_multimap<uint64_t, BFileInfor*> m_ResumeIndex;
     BList<BFileInfor*> m_ParkedFolders;
     BList<BFileInfor*> m_ParkedFiles;
     // Ids of the parked folders, for the duplicate-folder rule.
