@@ -1,5 +1,6 @@
 #include "engine/BCFileManager.h"
 
+#include "tests/fuzz/ReadFileHarness.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/FoundFiles.h"
 #include "tests/support/Lznt1Writer.h"
@@ -9,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -431,6 +433,19 @@ TEST_F(ReadFileTest, FilesWrittenByNtfs3g)
         }
         EXPECT_EQ(Crc(pieces, f.size), f.crc);
     }
+}
+
+// The fuzzer's seeds, replayed in every test run (and so under the sanitizers).
+TEST(ReadFileFuzz, SeedsAreHandled)
+{
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sourcePath("tests/fuzz/corpus/readfile"))) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        fuzz::ReadFileOneInput(bytes.data(), bytes.size());
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 4);
 }
 
 } // namespace
