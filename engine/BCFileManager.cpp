@@ -386,6 +386,21 @@ bool HasExtent(BFileInfor* r)
     return r->runList && r->runList->type == BRLT_Extent && r->runList->data;
 }
 
+// Where the name in a key begins: a file found again still has the leading
+// '.' that the manager dropped when it first linked the file.
+uint32_t KeyNameStart(const BString& name)
+{
+    return name[0] == u'.' ? 1 : 0;
+}
+
+bool SameKeyName(const BString& a, const BString& b)
+{
+    const uint32_t sa = KeyNameStart(a), sb = KeyNameStart(b);
+    if (a.Length() - sa != b.Length() - sb)
+        return false;
+    return std::memcmp(a.Buffer() + sa, b.Buffer() + sb, (a.Length() - sa) * sizeof(char16_t)) == 0;
+}
+
 } // namespace
 
 // The key of a file found again on a resumed scan: on the carving device the
@@ -406,7 +421,7 @@ uint64_t BFileManager::ResumeKey(BFileInfor* r, uint64_t parentId)
     key.Unit(u':');
     key.Number(parentId);
     key.Unit(u':');
-    for (uint32_t i = 0; i < r->name.Length(); ++i)
+    for (uint32_t i = KeyNameStart(r->name); i < r->name.Length(); ++i)
         key.Unit(r->name[i]);
     return key.h;
 }
@@ -424,7 +439,7 @@ bool BFileManager::SameResumeKey(BFileInfor* a, BFileInfor* b)
                 return false;
         return true;
     }
-    return a->id == b->id && a->name.Cmp(b->name) == 0;
+    return a->id == b->id && SameKeyName(a->name, b->name);
 }
 
 BFileInfor* BFileManager::FindResumed(uint64_t key, BFileInfor* r)

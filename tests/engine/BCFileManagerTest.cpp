@@ -354,10 +354,15 @@ TEST_F(FileManagerTest, ResumeMergesFilesFoundAgain)
     fm->AddFile(FileRecord(39, 998, u"parked.jpg", 300, 400), BCAFM_Add);
     EXPECT_EQ(fm->GetParkedFiles().Count(), 1u);
     EXPECT_EQ(fm->GetParkedFiles().GetAt(0)->size, 300u);
+    // A hidden file lost its '.' when first added; found again it has it.
+    fm->AddFile(FileRecord(41, 10, u".hidden.jpg"), BCAFM_Add);
+    fm->AddFile(FileRecord(41, 10, u".hidden.jpg", 777), BCAFM_Add);
+    EXPECT_EQ(At({u"d", u"hidden.jpg"})->size, 777u);
+    EXPECT_EQ(ChildNames(At({u"d"})).size(), 2u);
     // Something new is added as usual.
     fm->AddFile(FileRecord(40, 10, u"b.txt"), BCAFM_Add);
-    EXPECT_EQ(ChildNames(At({u"d"})).size(), 2u);
-    EXPECT_EQ(callback.files.size(), 4u);
+    EXPECT_EQ(ChildNames(At({u"d"})).size(), 3u);
+    EXPECT_EQ(callback.files.size(), 6u);
 }
 
 TEST_F(FileManagerTest, CarvedFilesMergeByClusterAndExtension)
