@@ -27,9 +27,11 @@ struct Span {
 };
 
 // The run list as spans in file order. It ends at the first node that is not
-// a well-formed extent, or whose byte arithmetic would pass 2^64: what lies
-// beyond is treated as missing, never wrapped around.
-std::vector<Span> Spans(BCRunList* head, uint64_t cluster, bool zeroIsSparse)
+// a well-formed extent, whose byte arithmetic would pass 2^64, or that runs
+// past the end of the device (`deviceLimit`, counted like `device`): what lies
+// beyond is treated as missing, never wrapped around or read as the zeros a
+// bounded read gives past the end.
+std::vector<Span> Spans(BCRunList* head, uint64_t cluster, bool zeroIsSparse, uint64_t deviceLimit)
 {
     std::vector<Span> spans;
     uint64_t at = 0;
@@ -43,7 +45,7 @@ std::vector<Span> Spans(BCRunList* head, uint64_t cluster, bool zeroIsSparse)
             break;
         const bool sparse = start == 0 && zeroIsSparse;
         if (!sparse && (__builtin_mul_overflow(start, cluster, &device) ||
-                        __builtin_add_overflow(device, bytes, &deviceEnd)))
+                        __builtin_add_overflow(device, bytes, &deviceEnd) || deviceEnd > deviceLimit))
             break;
         if (bytes)
             spans.push_back({at, to, device, sparse});
@@ -180,7 +182,9 @@ bool BFileManager::ReadFile(void* id, uint64_t offset, uint8_t* buffer, uint32_t
     // On NTFS a run without a start cluster is a hole: cluster 0 is the boot
     // sector, never file data. Elsewhere cluster 0 may hold data.
     const bool zeroIsSparse = compressed || m_Device->GetFileSystemType() == BFS_NTFS;
-    const std::vector<Span> spans = Spans(r->runList, cluster, zeroIsSparse);
+    const uint64_t deviceSize = m_Device->GetSize(), firstCluster = m_Device->GetFirstClusterOffset();
+    const uint64_t deviceLimit = deviceSize > firstCluster ? deviceSize - firstCluster : 0;
+    const std::vector<Span> spans = Spans(r->runList, cluster, zeroIsSparse, deviceLimit);
     uint64_t reached = offset;
     if (compressed) {
         const uint64_t unitBytes = UnitClusters * cluster;

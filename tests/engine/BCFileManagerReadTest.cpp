@@ -174,8 +174,22 @@ TEST_F(ReadFileTest, FailedDeviceReadFails)
     EXPECT_TRUE(Read(r, 0, head));
 }
 
+// A run past the end of the device is missing data, not the zeros a bounded
+// read would give there.
+TEST_F(ReadFileTest, RunPastTheDeviceEndFails)
+{
+    Fill(0, 600);
+    auto r = FileOf(Extents({{590, 20}}), 20 * Cluster);
+    std::vector<uint8_t> buffer(20 * Cluster);
+    EXPECT_FALSE(Read(r, 0, buffer));
+    auto inside = FileOf(Extents({{580, 20}}), 20 * Cluster);
+    ASSERT_TRUE(Read(inside, 0, buffer));
+    EXPECT_EQ(buffer, Expected(580 * Cluster, buffer.size()));
+}
+
 TEST_F(ReadFileTest, RunArithmeticIsSixtyFourBit)
 {
+    device.declaredSize = 1ULL << 50;
     // A run of exactly 4 GiB: a 32-bit product would make it empty.
     auto big = FileOf(Extents({{10, 1ULL << 20}, {50, 1}}), (1ULL << 32) + Cluster);
     std::vector<uint8_t> buffer(Cluster);
@@ -352,6 +366,7 @@ TEST_F(CompressedReadTest, SmallClustersMakeSmallUnits)
 TEST_F(CompressedReadTest, HugeExtentIsReadUnitByUnit)
 {
     Fill(0, 200);
+    device.declaredSize = 1ULL << 60;
     auto r = FileOf(Extents({{100, 1ULL << 40}, {0, 5}}), 1ULL << 40, BFA_File | BFA_Compressed);
     std::vector<uint8_t> buffer(2 * UnitClusters * Cluster);
     ASSERT_TRUE(Read(r, 0, buffer));

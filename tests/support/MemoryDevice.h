@@ -32,6 +32,9 @@ public:
     // Device offset of bytes[0]: a window far into a large device without
     // holding what lies before it (reads before it fail).
     uint64_t origin = 0;
+    // The size the device reports when not 0: a large disk whose bytes past
+    // `bytes` are never read.
+    uint64_t declaredSize = 0;
     // Every read as {offset, length}, when logging is on.
     bool logReads = false;
     std::vector<std::pair<uint64_t, uint32_t>> reads;
@@ -77,7 +80,7 @@ public:
     BString GetName() override { return BString(u"Memory"); }
     BString GetShowName() override { return showName; }
     void SetShowName(BString name) override { showName = name; }
-    uint64_t GetSize() override { return origin + bytes.size(); }
+    uint64_t GetSize() override { return declaredSize ? declaredSize : origin + bytes.size(); }
     uint32_t GetSectorSize() override { return sectorSize; }
     uint32_t GetClusterSize() override { return clusterSize; }
     uint64_t GetFirstClusterOffset() override { return firstClusterOffset; }
