@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -18,6 +20,11 @@ class LoopDevice {
 public:
     explicit LoopDevice(const std::string& image)
     {
+        // Disk numbers shift while another test attaches or detaches a loop
+        // device, so loop-device tests (in any test process) take turns.
+        m_lock = ::open("/tmp/orlenvue-loop-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (m_lock >= 0)
+            ::flock(m_lock, LOCK_EX);
         if (::geteuid() != 0) {
             error = "loop devices need root";
             return;
@@ -44,6 +51,8 @@ public:
     {
         if (!node.empty())
             std::system(("losetup -d '" + node + "' 2>/dev/null").c_str());
+        if (m_lock >= 0)
+            ::close(m_lock);
     }
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
@@ -59,6 +68,9 @@ public:
 
     std::string node;  // "/dev/loopN" when attached
     std::string error; // why not, otherwise
+
+private:
+    int m_lock = -1;
 };
 
 } // namespace testsupport

@@ -29,6 +29,15 @@ public:
     // Offsets (from the device start) whose reads fail, as unreadable sectors do.
     std::vector<std::pair<uint64_t, uint64_t>> badRanges;
     uint64_t readCount = 0;
+    // Device offset of bytes[0]: a window far into a large device without
+    // holding what lies before it (reads before it fail).
+    uint64_t origin = 0;
+    // The size the device reports when not 0: a large disk whose bytes past
+    // `bytes` are never read.
+    uint64_t declaredSize = 0;
+    // Every read as {offset, length}, when logging is on.
+    bool logReads = false;
+    std::vector<std::pair<uint64_t, uint32_t>> reads;
 
     bool Open(IBFile*) override { return true; }
     bool Close() override { return true; }
@@ -36,10 +45,15 @@ public:
     bool Read(uint64_t offset, void* buffer, uint32_t length, bool bounded) override
     {
         ++readCount;
-        const uint64_t size = bytes.size();
+        if (logReads)
+            reads.emplace_back(offset, length);
         for (const auto& [from, to] : badRanges)
             if (offset < to && offset + length > from)
                 return false;
+        if (offset < origin)
+            return false;
+        offset -= origin;
+        const uint64_t size = bytes.size();
         if (offset >= size)
             return false;
         uint64_t n = length;
@@ -66,7 +80,7 @@ public:
     BString GetName() override { return BString(u"Memory"); }
     BString GetShowName() override { return showName; }
     void SetShowName(BString name) override { showName = name; }
-    uint64_t GetSize() override { return bytes.size(); }
+    uint64_t GetSize() override { return declaredSize ? declaredSize : origin + bytes.size(); }
     uint32_t GetSectorSize() override { return sectorSize; }
     uint32_t GetClusterSize() override { return clusterSize; }
     uint64_t GetFirstClusterOffset() override { return firstClusterOffset; }
