@@ -1,6 +1,7 @@
 #include "BCDevice.h"
 
 #include "BCFile.h"
+#include "BCFileManager.h"
 #include "BCSmallFunction.h"
 #include "scanners/bc_exfat.h"
 #include "scanners/bc_fat16.h"
@@ -76,15 +77,6 @@ BString TrailingDigits(const BString& name)
     return name.Mid(start, unsigned(-1));
 }
 
-// The found-file manager's part in a device's life, in one place.
-BFileManager* MakeFileManager(IBDevice*)
-{
-    return nullptr;
-}
-void FreeFileManager(BFileManager*) {}
-void ClearFileManager(BFileManager*) {}
-void EnableManagerMerge(BFileManager*) {}
-
 } // namespace
 
 // ------------------------------------------------------------------ trailer
@@ -133,7 +125,7 @@ bool BImgFileFlag::IsUsable(uint64_t fileSize) const
 BCDevice* BCDevice::GetInstance(BDeviceType type)
 {
     auto* device = new BCDevice(type);
-    device->m_fileManager = MakeFileManager(device);
+    device->m_fileManager = new BFileManager(device);
     return device;
 }
 
@@ -142,8 +134,8 @@ BCDevice::BCDevice(BDeviceType type) : m_type(type) {}
 BCDevice::~BCDevice()
 {
     if (m_fileManager) {
-        ClearFileManager(m_fileManager);
-        FreeFileManager(m_fileManager);
+        m_fileManager->ClearFile();
+        delete m_fileManager;
     }
     if (m_file)
         m_file->Release();
@@ -175,7 +167,7 @@ void BCDevice::EnableResumeMerge()
 {
     m_resumeMerge = true;
     if (m_fileManager)
-        EnableManagerMerge(m_fileManager);
+        m_fileManager->EnableResumeMerge();
     for (BCDevice* child = m_child; child; child = child->m_brother)
         child->EnableResumeMerge();
 }
@@ -531,7 +523,7 @@ void BCDevice::ClearFile()
 {
     m_resumeMerge = false;
     if (m_fileManager)
-        ClearFileManager(m_fileManager);
+        m_fileManager->ClearFile();
     if (m_child) {
         m_child->Release();
         m_child = nullptr;

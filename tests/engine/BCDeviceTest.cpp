@@ -5,10 +5,12 @@
 #include "engine/BCDevice.h"
 
 #include "engine/BCFile.h"
+#include "engine/BCFileManager.h"
 #include "engine/BCSmallFunction.h"
 #include "platform/DeviceMap.h"
 #include "tests/engine/scanners/Recognise.h"
 #include "tests/support/Fixture.h"
+#include "tests/support/FoundFiles.h"
 #include "tests/support/ScopedStorage.h"
 #include "tests/support/VolumeBuilders.h"
 
@@ -332,6 +334,38 @@ TEST(BCDevice, ChildrenAreNamedCountedMergedAndClearedWithTheirParent)
     IBDevice* again = disk->CreateChild(4096, 8192, 1024, 0, BFS_Unknown);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(Utf8(again->GetShowName()), "Partition1(Unknown)");
+}
+
+TEST(BCDevice, FoundFilesMergeOnResumeAndGoWithTheirDevice)
+{
+    const std::string path = scratchDirectory("DeviceFiles") + "/disk.img";
+    WriteFile(path, std::vector<uint8_t>(64 * 1024, 0));
+    DevicePtr disk = OpenDevice(path, BDT_ImageFile);
+    ASSERT_TRUE(disk);
+    ASSERT_NE(AsDevice(disk)->GetFileManager(), nullptr);
+    EXPECT_EQ(AsDevice(disk)->GetFileManager()->GetDevice(), disk.get());
+    auto* volume = static_cast<BCDevice*>(disk->CreateChild(4096, 32768, 4096, 0, BFS_NTFS));
+    ASSERT_NE(volume, nullptr);
+    BFileManager* files = volume->GetFileManager();
+    files->SetRootID(5);
+    files->AddFile(FileRecord(37, 5, u"a.jpg", 100, 2), BCAFM_Add);
+
+    // Switched on from the top, merging reaches the volumes' files.
+    AsDevice(disk)->EnableResumeMerge();
+    files->AddFile(FileRecord(37, 5, u"a.jpg", 5000, 2), BCAFM_Add);
+    void* root = nullptr;
+    ASSERT_TRUE(files->GetRoot(root));
+    BFileInfor* a = ChildNamed(static_cast<BFileInfor*>(root), u"a.jpg");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->size, 5000u);
+    EXPECT_EQ(ChildNames(static_cast<BFileInfor*>(root)).size(), 2u);  // with NoParentFolder
+    EXPECT_EQ(disk->CreateChild(4096, 32768, 4096, 0, BFS_NTFS), volume);
+
+    // Cleared: the volumes and their files go, and merging is off.
+    disk->ClearFile();
+    EXPECT_EQ(disk->GetChild(), nullptr);
+    IBDevice* first = disk->CreateChild(4096, 32768, 4096, 0, BFS_NTFS);
+    EXPECT_NE(disk->CreateChild(4096, 32768, 4096, 0, BFS_NTFS), first);
 }
 
 TEST(BCDevice, KindsAndNames)
