@@ -8,9 +8,11 @@
 #include "engine/BCFileManager.h"
 #include "engine/BCSmallFunction.h"
 #include "platform/DeviceMap.h"
+#include "tests/fuzz/ImageTrailerHarness.h"
 #include "tests/engine/scanners/Recognise.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/FoundFiles.h"
+#include "tests/support/MemoryFile.h"
 #include "tests/support/ScopedStorage.h"
 #include "tests/support/VolumeBuilders.h"
 
@@ -793,6 +795,47 @@ TEST(BCDevice, ASmallFileNeverHasATrailer)
     EXPECT_EQ(recognised->GetFileSystemType(), BFS_FAT16);
     EXPECT_EQ(recognised->GetSize(), volume);
     EXPECT_EQ(recognised->GetClusterSize(), ReadReference("fat16").clusterSize);
+}
+
+// The trailer fuzzer's seeds, replayed in every run (and so under the
+// sanitizers), and what each of them opens as.
+TEST(BImgFileFlag, FuzzSeedsAreHandled)
+{
+    const std::string corpus = "tests/fuzz/corpus/image-trailer/";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(sourcePath(corpus))) {
+        const std::vector<uint8_t> bytes = readFileBytes(entry.path().string());
+        ASSERT_FALSE(bytes.empty());
+        fuzz::ImageTrailerOneInput(bytes.data(), bytes.size());
+        ++files;
+    }
+    EXPECT_EQ(files, 5);
+
+    const struct {
+        const char* seed;
+        BDeviceType type;
+        BFileSystemType fileSystem;
+        uint64_t size;
+        const char* name;
+    } seeds[] = {
+        {"volume_with_trailer", BDT_VolumeImage, BFS_FAT16, 16 * 512, "E:"},
+        {"disk_with_trailer", BDT_DiskImage, BFS_Unknown, 1024, "PhysicalDrive0"},
+        {"volume_without_trailer", BDT_VolumeImage, BFS_FAT16, 128 * 512, "NoName"},
+        {"trailer_without_clusters", BDT_VolumeImage, BFS_FAT16, 128 * 512, "NoName"},
+        {"trailer_alone", BDT_DiskImage, BFS_Unknown, 4096, "NoName"},
+    };
+    for (const auto& s : seeds) {
+        SCOPED_TRACE(s.seed);
+        const std::vector<uint8_t> bytes = readFileBytes(sourcePath(corpus + s.seed));
+        ASSERT_FALSE(bytes.empty());
+        MemoryFile file(u"seed.img", std::make_shared<const std::vector<uint8_t>>(bytes.begin() + 1, bytes.end()));
+        DevicePtr device(BCDevice::GetInstance((bytes[0] & 1) ? BDT_VolumeImage : BDT_ImageFile));
+        ASSERT_TRUE(device->Open(&file));
+        EXPECT_EQ(device->GetType(), s.type);
+        EXPECT_EQ(device->GetFileSystemType(), s.fileSystem);
+        EXPECT_EQ(device->GetSize(), s.size);
+        EXPECT_EQ(Utf8(device->GetName()), s.name);
+    }
 }
 
 } // namespace
