@@ -8,6 +8,22 @@
 #include "BCVolumeEnum.h"
 #include "BFileInfor.h"
 
+namespace {
+
+// A device of `list` whose name, as `name` of the device gives it, is `wanted`
+// ignoring case.
+bool HoldsName(BList<IBDevice*>* list, const BString& wanted, BString (IBDevice::*name)())
+{
+    if (!list)
+        return false;
+    for (auto* node = list->Head(); node; node = node->next)
+        if (node->value && (node->value->*name)().ICmp(wanted) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 BCDeviceEnum* BCDeviceEnum::GetInstance()
 {
     static BCDeviceEnum DeviceEnumObject;
@@ -39,12 +55,7 @@ bool BCDeviceEnum::GetFileManagerFromFileID(void* id, void** manager)
 
 bool BCDeviceEnum::IsDeviceExist(BList<IBDevice*>* list, BString name)
 {
-    if (!list)
-        return false;
-    for (auto* node = list->Head(); node; node = node->next)
-        if (node->value && node->value->GetName().ICmp(name) == 0)
-            return true;
-    return false;
+    return HoldsName(list, name, &IBDevice::GetName);
 }
 
 bool BCDeviceEnum::IsDeviceExist(BList<IBDevice*>* list, IBFile* file)
@@ -175,12 +186,7 @@ IBDevice* BCDeviceEnum::FindDevice(BString name, uint64_t base, uint64_t limit, 
 
 bool BCDeviceEnum::IsImgDeviceExist(BList<IBDevice*>* list, BString imageName)
 {
-    if (!list)
-        return false;
-    for (auto* node = list->Head(); node; node = node->next)
-        if (node->value && node->value->GetImgName().ICmp(imageName) == 0)
-            return true;
-    return false;
+    return HoldsName(list, imageName, &IBDevice::GetImgName);
 }
 
 void BCDeviceEnum::MoveDevice(IBDevice* device)

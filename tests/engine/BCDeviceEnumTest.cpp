@@ -6,6 +6,7 @@
 #include "engine/BCDevice.h"
 #include "engine/BCFile.h"
 #include "engine/BFileInfor.h"
+#include "platform/DebugOutput.h"
 #include "platform/DeviceMap.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/ScopedStorage.h"
@@ -77,8 +78,14 @@ protected:
 
 TEST_F(DeviceEnumTest, ListsDisksThenVolumesOnceEach)
 {
+    std::vector<std::string> lines;
+    platform::DebugSink previous = platform::setDebugSink([&](const std::string& line) { lines.push_back(line); });
     EXPECT_TRUE(devices.EnumLocalDevice());
     EXPECT_TRUE(devices.EnumLocalDevice());
+    platform::setDebugSink(std::move(previous));
+    // Every disk that opens is logged, listed before or not.
+    const std::string disk0 = "\\\\.\\PhysicalDrive0  [BC]\r\n", disk1 = "\\\\.\\PhysicalDrive1  [BC]\r\n";
+    EXPECT_EQ(lines, (std::vector<std::string>{disk0, disk1, disk0, disk1}));
     BList<IBDevice*>* list = nullptr;
     ASSERT_TRUE(devices.GetDeivceList(&list));
     ASSERT_EQ(Names(list), (std::vector<std::string>{"PhysicalDrive0", "PhysicalDrive1", "C:", "D:", "E:"}));

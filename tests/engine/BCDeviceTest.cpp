@@ -173,12 +173,14 @@ TEST_P(FixtureVolumes, ImageFilesAreRecognisedWithTheReferenceGeometry)
     EXPECT_TRUE(std::equal(cluster.begin(), cluster.end(), bytes.begin() + long(at)));
 }
 
-TEST_P(FixtureVolumes, BackupBootSectorsAreFoundWhenThePrimaryIsZeroed)
+// FAT16 keeps no backup boot sector.
+class BackupBootSectors : public FixtureVolumes {};
+
+TEST_P(BackupBootSectors, AreFoundWhenThePrimaryIsZeroed)
 {
     const FixtureCase& f = GetParam();
     const uint64_t backup = f.backupOnFile ? reference.size : reference.backupBootSector;
-    if (!backup)
-        GTEST_SKIP() << f.name << " keeps no backup boot sector";
+    ASSERT_NE(backup, 0u);
     std::vector<uint8_t> bytes = readFileBytes(image);
     std::fill(bytes.begin(), bytes.begin() + reference.sectorSize, 0);
     const std::string copy = scratchDirectory(std::string("DeviceBackup_") + f.name) + "/zeroed.img";
@@ -212,12 +214,16 @@ TEST_P(FixtureVolumes, BackupBootSectorsAreFoundWhenThePrimaryIsZeroed)
     EXPECT_TRUE(std::equal(cluster.begin(), cluster.end(), bytes.begin() + long(at)));
 }
 
-INSTANTIATE_TEST_SUITE_P(MadeByTools, FixtureVolumes, testing::ValuesIn(kVolumes),
-                         [](const testing::TestParamInfo<FixtureCase>& info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+std::string CaseName(const testing::TestParamInfo<FixtureCase>& info)
+{
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(MadeByTools, FixtureVolumes, testing::ValuesIn(kVolumes), CaseName);
+INSTANTIATE_TEST_SUITE_P(MadeByTools, BackupBootSectors,
+                         testing::Values(kVolumes[0], kVolumes[1], kVolumes[3], kVolumes[4]), CaseName);
 
 TEST(BCDevice, AHandBuiltHfsPlusImageIsAVolumeImage)
 {
