@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 namespace recovery {
 
@@ -17,6 +18,104 @@ const QString kPath = QStringLiteral("path");
 bool inFolder(const QString& path, const QString& folder)
 {
     return path.startsWith(folder) && (path.size() == folder.size() || path.at(folder.size()) == QLatin1Char('/'));
+}
+
+// The sort keys of many texts in one buffer, unit by unit as
+// QString::compare compares them: with Qt::CaseInsensitive every UTF-16 unit
+// case-folded on its own, a low surrogate as part of its code point.
+class TextKeys {
+public:
+    void reserve(qsizetype texts, qsizetype units)
+    {
+        m_starts.reserve(texts + 1);
+        m_units.reserve(units);
+    }
+
+    void add(QStringView text, Qt::CaseSensitivity sensitivity)
+    {
+        m_starts.push_back(qsizetype(m_units.size()));
+        char16_t last = 0;
+        for (const QChar c : text) {
+            const char16_t unit = c.unicode();
+            m_units.push_back(sensitivity == Qt::CaseSensitive ? unit : folded(unit, last));
+            last = unit;
+        }
+    }
+
+    void finish() { m_starts.push_back(qsizetype(m_units.size())); }
+
+    static char16_t folded(char16_t unit, char16_t previous)
+    {
+        if (unit < 0x80)
+            return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit;
+        if (QChar::isLowSurrogate(unit) && QChar::isHighSurrogate(previous))
+            return QChar::lowSurrogate(QChar::toCaseFolded(QChar::surrogateToUcs4(previous, unit)));
+        return char16_t(QChar::toCaseFolded(char32_t(unit)));
+    }
+
+    // Units depth to depth + 2 of a text, each as unit + 1 in 17 bits and 0
+    // past its end, so that keys order like the texts and a text that ends
+    // comes before every text it begins.
+    quint64 slice(int text, qsizetype depth) const
+    {
+        const qsizetype start = m_starts[text] + depth;
+        const qsizetype end = m_starts[text + 1];
+        quint64 key = 0;
+        for (qsizetype i = start; i < start + 3; ++i)
+            key = (key << 17) | (i < end ? quint64(m_units[i]) + 1 : 0);
+        return key;
+    }
+
+private:
+    std::vector<char16_t> m_units;
+    std::vector<qsizetype> m_starts;
+};
+
+struct Ranked {
+    quint64 key;
+    int row;
+};
+
+// Gives each entry's row its position in the order of the keys, equal keys
+// the same position.
+void rankSorted(const std::vector<Ranked>& order, std::vector<int>& ranks)
+{
+    for (size_t i = 0; i < order.size(); ++i)
+        ranks[order[i].row] = i > 0 && order[i].key == order[i - 1].key ? ranks[order[i - 1].row] : int(i);
+}
+
+// Multikey sort: three units at a time, each run of equal units again by the
+// next three, until the texts of a run end or the run has one entry.
+void rankTexts(const TextKeys& keys, std::vector<Ranked>& order, std::vector<int>& ranks)
+{
+    struct Task {
+        size_t begin;
+        size_t end;
+        qsizetype depth;
+    };
+    std::vector<Task> tasks{{0, order.size(), 0}};
+    while (!tasks.empty()) {
+        const Task task = tasks.back();
+        tasks.pop_back();
+        const auto first = order.begin() + qsizetype(task.begin);
+        const auto last = order.begin() + qsizetype(task.end);
+        for (auto it = first; it != last; ++it)
+            it->key = keys.slice(it->row, task.depth);
+        std::sort(first, last, [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
+        for (auto run = first; run != last;) {
+            auto next = run + 1;
+            while (next != last && next->key == run->key)
+                ++next;
+            // A third unit means the texts may go on; otherwise they are equal.
+            if (next - run > 1 && (run->key & 0x1FFFF) != 0) {
+                tasks.push_back({size_t(run - order.begin()), size_t(next - order.begin()), task.depth + 3});
+            } else {
+                for (auto it = run; it != next; ++it)
+                    ranks[it->row] = int(run - order.begin());
+            }
+            run = next;
+        }
+    }
 }
 
 } // namespace
@@ -145,9 +244,35 @@ QStringList FileModel::groupKeys(const RecoveredFile& file)
     return keys;
 }
 
+QStringList FileModel::cachedGroupKeys(const RecoveredFile& file)
+{
+    // Most files share their values and folders with many others: each key
+    // text is made once and then only shared.
+    const auto cached = [](QHash<QString, QString>& cache, const QString& kind, const QString& value) {
+        auto it = cache.constFind(value);
+        if (it == cache.cend())
+            it = cache.insert(value, groupKey(kind, value));
+        return *it;
+    };
+    auto folders = m_folderKeys.constFind(file.path);
+    if (folders == m_folderKeys.cend()) {
+        QStringList keys;
+        for (const QString& folder : folderLevels(file.path))
+            keys.append(groupKey(kPath, folder));
+        folders = m_folderKeys.insert(file.path, keys);
+    }
+    QStringList keys;
+    keys.reserve(3 + folders->size());
+    keys.append(cached(m_valueKeys[0], kCategory, file.category));
+    keys.append(cached(m_valueKeys[1], kExtension, file.extension));
+    keys.append(cached(m_valueKeys[2], kDeleted, file.deleted ? QStringLiteral("1") : QStringLiteral("0")));
+    keys.append(*folders);
+    return keys;
+}
+
 void FileModel::indexGroups(const RecoveredFile& file)
 {
-    QStringList keys = groupKeys(file);
+    QStringList keys = cachedGroupKeys(file);
     const bool selected = m_selection.contains(file.id);
     for (QString& key : keys) {
         auto it = m_groups.find(key);
@@ -306,77 +431,99 @@ void FileModel::removeOutOfScope(const FileBatch& batch)
     emit summaryChanged();
 }
 
+QList<int> FileModel::changedRoles(const RecoveredFile& from, const RecoveredFile& to)
+{
+    QList<int> roles;
+    if (from.name != to.name)
+        roles.append(FileNameRole);
+    if (from.path != to.path)
+        roles.append(FilePathRole);
+    if (from.extension != to.extension)
+        roles.append(ExtensionRole);
+    if (from.category != to.category)
+        roles.append(CategoryRole);
+    if (from.deleted != to.deleted)
+        roles.append(DeletedRole);
+    // Every change of a field the filter reads is a change of its role.
+    if (!roles.isEmpty())
+        roles.append(FilterMetadataRole);
+    if (from.bytes != to.bytes) {
+        roles.append(BytesRole);
+        roles.append(SizeTextRole);
+    }
+    if (from.modified != to.modified)
+        roles.append(ModifiedRole);
+    if (!to.thumbnail.isEmpty() && from.thumbnail != to.thumbnail)
+        roles.append(ThumbnailRole);
+    return roles;
+}
+
 void FileModel::updateRecords(const FileBatch& batch)
 {
-    std::map<int, QList<int>> changedRows;
+    struct Change {
+        RecoveredFile next;
+        QList<int> roles;
+    };
+    std::map<int, Change> changes;
     QHash<QString, int> deltas;
-    bool selectionMoved = false;
-    bool groupsMoved = false;
     for (const RecoveredFile& file : batch) {
         const int row = rowOf(file.id);
         if (row < 0)
             continue;
-        RecoveredFile& stored = m_rows[row];
-        // Group keys hold the lower-cased extension, so only a change beyond
-        // letter case moves the file to another extension group.
-        const bool extensionMoved =
-            stored.extension != file.extension && stored.extension.toLower() != file.extension.toLower();
-        const bool regroup = stored.path != file.path || stored.category != file.category || extensionMoved ||
-                             stored.deleted != file.deleted;
-        QList<int> roles;
-        if (stored.name != file.name)
-            roles.append(FileNameRole);
-        if (stored.path != file.path) {
-            roles.append(FilePathRole);
-            deltas[stored.path] -= 1;
-            deltas[file.path] += 1;
-        }
-        if (stored.extension != file.extension)
-            roles.append(ExtensionRole);
-        if (stored.category != file.category)
-            roles.append(CategoryRole);
-        if (stored.deleted != file.deleted)
-            roles.append(DeletedRole);
-        if (!roles.isEmpty())
-            roles.append(FilterMetadataRole);
-        if (stored.bytes != file.bytes) {
-            roles.append(BytesRole);
-            roles.append(SizeTextRole);
-            if (m_selection.contains(file.id)) {
-                m_selectedBytes = m_selectedBytes - stored.bytes + file.bytes;
-                selectionMoved = true;
-            }
-        }
-        if (stored.modified != file.modified)
-            roles.append(ModifiedRole);
-        if (!file.thumbnail.isEmpty() && stored.thumbnail != file.thumbnail)
-            roles.append(ThumbnailRole);
-
-        if (regroup)
-            unindexGroups(file.id);
-        const QString thumbnail = file.thumbnail.isEmpty() ? stored.thumbnail : file.thumbnail;
-        stored = file;
-        stored.thumbnail = thumbnail;
-        if (regroup) {
-            indexGroups(stored);
-            groupsMoved = true;
-        }
+        auto change = changes.find(row);
+        const RecoveredFile& current = change == changes.end() ? m_rows.at(row) : change->second.next;
+        const QList<int> roles = changedRoles(current, file);
         if (roles.isEmpty())
             continue;
-        QList<int>& listed = changedRows[row];
-        for (int role : std::as_const(roles)) {
-            if (!listed.contains(role))
-                listed.append(role);
+        if (roles.contains(FilePathRole)) {
+            deltas[current.path] -= 1;
+            deltas[file.path] += 1;
+        }
+        if (change == changes.end())
+            change = changes.emplace(row, Change{m_rows.at(row), {}}).first;
+        RecoveredFile& next = change->second.next;
+        const QString thumbnail = file.thumbnail.isEmpty() ? next.thumbnail : file.thumbnail;
+        next = file;
+        next.thumbnail = thumbnail;
+        for (int role : roles) {
+            if (!change->second.roles.contains(role))
+                change->second.roles.append(role);
         }
     }
 
-    for (auto it = changedRows.cbegin(); it != changedRows.cend();) {
-        auto last = it;
-        auto next = std::next(it);
-        while (next != changedRows.cend() && next->first == last->first + 1 && next->second == it->second)
-            last = next++;
-        emit dataChanged(index(it->first), index(last->first), it->second);
-        it = next;
+    // Each run of rows is changed just before it is announced: a sorted view
+    // re-places only the announced rows, and finds the others where the order
+    // of the moment puts them only if they have not changed yet.
+    bool selectionMoved = false;
+    bool groupsMoved = false;
+    for (auto first = changes.cbegin(); first != changes.cend();) {
+        auto end = std::next(first);
+        while (end != changes.cend() && end->first == std::prev(end)->first + 1 &&
+               end->second.roles == first->second.roles)
+            ++end;
+        for (auto it = first; it != end; ++it) {
+            RecoveredFile& stored = m_rows[it->first];
+            const RecoveredFile& next = it->second.next;
+            // Group keys hold the lower-cased extension, so only a change
+            // beyond letter case moves the file to another extension group.
+            const bool extensionMoved =
+                stored.extension != next.extension && stored.extension.toLower() != next.extension.toLower();
+            const bool regroup = stored.path != next.path || stored.category != next.category || extensionMoved ||
+                                 stored.deleted != next.deleted;
+            if (stored.bytes != next.bytes && m_selection.contains(next.id)) {
+                m_selectedBytes = m_selectedBytes - stored.bytes + next.bytes;
+                selectionMoved = true;
+            }
+            if (regroup)
+                unindexGroups(next.id);
+            stored = next;
+            if (regroup) {
+                indexGroups(stored);
+                groupsMoved = true;
+            }
+        }
+        emit dataChanged(index(first->first), index(std::prev(end)->first), first->second.roles);
+        first = end;
     }
     if (!deltas.isEmpty())
         emit pathsChanged(deltas);
@@ -384,7 +531,7 @@ void FileModel::updateRecords(const FileBatch& batch)
         emit selectionChanged();
     if (groupsMoved)
         emit groupsChanged();
-    if (!changedRows.empty())
+    if (!changes.empty())
         emit summaryChanged();
 }
 
@@ -399,6 +546,9 @@ void FileModel::clear()
     m_selectedBytes = 0;
     m_groups = QHash<QString, Group>();
     m_keyLists = QHash<int, QStringList>();
+    m_folderKeys = QHash<QString, QStringList>();
+    for (auto& cache : m_valueKeys)
+        cache = QHash<QString, QString>();
     endResetModel();
     emit countChanged();
     emit selectionChanged();
@@ -516,16 +666,40 @@ void FileModel::selectGroup(const QString& kind, const QString& value, bool sele
         selectAll(selected);
         return;
     }
-    // A copy shares the set; setSelected only touches the selected counts.
+    // A copy shares the set: only the selected counts change below.
     const QSet<int> ids = it->members;
     int lowest = -1;
     int highest = -1;
+    // The counts of the members' other groups are summed first and applied
+    // once per group: the key texts are shared with the group index, so their
+    // addresses tell the groups apart without hashing the texts per member.
+    QHash<const QChar*, std::pair<QString, int>> counts;
     for (int id : ids) {
-        if (!setSelected(id, selected))
-            continue;
         const int row = rowOf(id);
+        if (row < 0)
+            continue;
+        const qsizetype before = m_selection.size();
+        if (selected)
+            m_selection.insert(id);
+        else
+            m_selection.remove(id);
+        if (m_selection.size() == before)
+            continue;
+        const quint64 bytes = fileAt(row).bytes;
+        m_selectedBytes = selected ? m_selectedBytes + bytes : m_selectedBytes - bytes;
         lowest = lowest < 0 ? row : std::min(lowest, row);
         highest = std::max(highest, row);
+        for (const QString& key : m_keyLists.value(id)) {
+            auto& count = counts[key.constData()];
+            if (count.first.isNull())
+                count.first = key;
+            count.second += selected ? 1 : -1;
+        }
+    }
+    for (const auto& [key, change] : std::as_const(counts)) {
+        const auto group = m_groups.find(key);
+        if (group != m_groups.end())
+            group->selected += change;
     }
     if (highest < 0)
         return;
@@ -566,7 +740,95 @@ FileFilter::FileFilter(QObject* parent) : QSortFilterProxyModel(parent)
 void FileFilter::setSourceModel(QAbstractItemModel* model)
 {
     m_files = model && model->metaObject() == &FileModel::staticMetaObject ? static_cast<FileModel*>(model) : nullptr;
+    // Connected before the base class connects, so that the ranks follow each
+    // change of the source before the base class compares rows.
+    followSource(model);
     QSortFilterProxyModel::setSourceModel(model);
+}
+
+void FileFilter::followSource(QAbstractItemModel* model)
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_sourceConnections))
+        disconnect(connection);
+    m_sourceConnections.clear();
+    m_ranks.clear();
+    m_rankedRole = -1;
+    if (!m_files)
+        return;
+    const auto forget = [this] {
+        m_ranks.clear();
+        m_rankedRole = -1;
+    };
+    m_sourceConnections = {
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, forget),
+        connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, forget),
+        connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, forget),
+        // Rows appended at the end are simply not ranked yet. Removals come in
+        // many small runs at the end of a scan; shifting the ranks for each
+        // would cost more than ranking again when the next sort needs it.
+        connect(model, &QAbstractItemModel::rowsRemoved, this, forget),
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this, forget](const QModelIndex&, int first) {
+                    if (first < qsizetype(m_ranks.size()))
+                        forget();
+                }),
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                    const int field = m_rankedRole == FileModel::BytesRole || m_rankedRole == FileModel::ExtensionRole
+                                          ? m_rankedRole
+                                          : int(FileModel::FileNameRole);
+                    if (roles.isEmpty() || roles.contains(field)) {
+                        const int end = std::min(to.row() + 1, int(m_ranks.size()));
+                        for (int row = std::max(from.row(), 0); row < end; ++row)
+                            m_ranks[size_t(row)] = -1;
+                    }
+                    // The base class checks the order of every row in the
+                    // range (even for a change of the selection alone).
+                    if (sortColumn() >= 0 && to.row() - from.row() >= 4096)
+                        rankRows(sortRole());
+                }),
+    };
+}
+
+void FileFilter::rankRows(int role)
+{
+    const FileModel* files = m_files.data();
+    if (!files)
+        return;
+    const int rows = files->rowCount();
+    const Qt::CaseSensitivity sensitivity = sortCaseSensitivity();
+    if (m_rankedRole == role && m_rankedCase == sensitivity) {
+        const qsizetype unranked = rows - qsizetype(m_ranks.size()) + std::count(m_ranks.cbegin(), m_ranks.cend(), -1);
+        if (unranked <= rows / 16)
+            return;
+    }
+    std::vector<Ranked> order(size_t(rows), Ranked{0, 0});
+    std::vector<int> ranks(size_t(rows), -1);
+    for (int row = 0; row < rows; ++row)
+        order[size_t(row)].row = row;
+    if (role == FileModel::BytesRole) {
+        for (int row = 0; row < rows; ++row)
+            order[size_t(row)].key = files->fileAt(row).bytes;
+        std::sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
+        rankSorted(order, ranks);
+    } else {
+        TextKeys keys;
+        keys.reserve(rows, qsizetype(rows) * (role == FileModel::ExtensionRole ? 4 : 24));
+        for (int row = 0; row < rows; ++row) {
+            const RecoveredFile& file = files->fileAt(row);
+            keys.add(role == FileModel::ExtensionRole ? file.extension : file.name, sensitivity);
+        }
+        keys.finish();
+        rankTexts(keys, order, ranks);
+    }
+    m_ranks = std::move(ranks);
+    m_rankedRole = role;
+    m_rankedCase = sensitivity;
+}
+
+int FileFilter::rankOf(int sourceRow) const
+{
+    return sourceRow < qsizetype(m_ranks.size()) ? m_ranks[size_t(sourceRow)] : -1;
 }
 
 bool FileFilter::accepts(const RecoveredFile& file) const
@@ -616,22 +878,43 @@ bool FileFilter::lessThan(const QModelIndex& left, const QModelIndex& right) con
     if (!files || left.row() < 0 || right.row() < 0 || left.row() >= files->rowCount() ||
         right.row() >= files->rowCount())
         return QSortFilterProxyModel::lessThan(left, right);
+    // Equal keys order by found order, reversed when sorting descending (the
+    // base class then asks for right < left), so that they keep the found
+    // order in both directions, also where the base class places single rows
+    // by a binary search (added rows, changed rows) rather than a stable sort.
+    const auto tie = [&] {
+        return sortOrder() == Qt::AscendingOrder ? left.row() < right.row() : left.row() > right.row();
+    };
+    const int role = sortRole();
+    if (role == m_rankedRole && sortCaseSensitivity() == m_rankedCase) {
+        const int a = rankOf(left.row());
+        const int b = rankOf(right.row());
+        if (a >= 0 && b >= 0)
+            return a != b ? a < b : tie();
+    }
     const RecoveredFile& a = files->fileAt(left.row());
     const RecoveredFile& b = files->fileAt(right.row());
-    switch (sortRole()) {
+    int order = 0;
+    switch (role) {
     case FileModel::BytesRole:
-        return a.bytes < b.bytes;
+        order = a.bytes < b.bytes ? -1 : a.bytes > b.bytes ? 1 : 0;
+        break;
     case FileModel::ExtensionRole:
-        return a.extension.compare(b.extension, sortCaseSensitivity()) < 0;
+        order = a.extension.compare(b.extension, sortCaseSensitivity());
+        break;
     default:
-        return a.name.compare(b.name, sortCaseSensitivity()) < 0;
+        order = a.name.compare(b.name, sortCaseSensitivity());
+        break;
     }
+    return order != 0 ? order < 0 : tie();
 }
 
 void FileFilter::filter(const QString& kind, const QString& value)
 {
     if (kind == m_kind && value == m_value)
         return;
+    if (sortColumn() >= 0)
+        rankRows(sortRole());
     beginResetModel();
     m_kind = kind;
     m_value = value;
@@ -642,6 +925,8 @@ void FileFilter::setQuery(const QString& text)
 {
     if (text == m_query)
         return;
+    if (sortColumn() >= 0)
+        rankRows(sortRole());
     beginResetModel();
     m_query = text;
     endResetModel();
@@ -672,6 +957,7 @@ void FileFilter::applySort(int role, Qt::SortOrder order)
     if (sortColumn() >= 0)
         sort(-1, Qt::AscendingOrder);
     setSortRole(role);
+    rankRows(role);
     sort(0, order);
 }
 

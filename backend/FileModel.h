@@ -97,12 +97,14 @@ signals:
 
 private:
     bool inScope(const QString& category) const { return m_categoryScope.contains(category); }
+    QStringList cachedGroupKeys(const RecoveredFile& file);
     void indexGroups(const RecoveredFile& file);
     void unindexGroups(int id);
     bool setSelected(int id, bool selected);
     // Phases of refresh().
     void removeOutOfScope(const FileBatch& batch);
     void updateRecords(const FileBatch& batch);
+    static QList<int> changedRoles(const RecoveredFile& from, const RecoveredFile& to);
     // Logical row -> position in m_rows while a removal is being announced.
     int storedRow(int row) const;
     qsizetype erasedCount() const { return qsizetype(m_erased.size()) - m_erasedFrom; }
@@ -114,6 +116,10 @@ private:
     quint64 m_selectedBytes = 0;
     QHash<QString, Group> m_groups;
     QHash<int, QStringList> m_keyLists;
+    // The group key texts already made: by folder, and by category, extension
+    // and deleted state.
+    QHash<QString, QStringList> m_folderKeys;
+    QHash<QString, QString> m_valueKeys[3];
 
     // Removing scattered rows is announced run by run, but the rows are
     // erased and the row index renumbered only once at the end. Until then
@@ -160,6 +166,11 @@ private:
     bool acceptsSourceData(int sourceRow, const QModelIndex& sourceParent) const;
     void setQuery(const QString& text);
     void applySort(int role, Qt::SortOrder order);
+    void followSource(QAbstractItemModel* model);
+    // Ranks the source rows by the sort key when the ranks are missing or
+    // stale, before the base class sorts a large number of rows.
+    void rankRows(int role);
+    int rankOf(int sourceRow) const;
 
     QString m_kind;
     QString m_value;
@@ -167,6 +178,14 @@ private:
     // Set only when the source is exactly a FileModel, whose records the
     // filter and sort read without going through variants.
     QPointer<FileModel> m_files;
+
+    // Where each source row stands in the order of one sort key (equal keys,
+    // equal ranks; -1 for rows added or changed since), so that the sorts of
+    // the base class compare two integers instead of two file names.
+    std::vector<int> m_ranks;
+    int m_rankedRole = -1;
+    Qt::CaseSensitivity m_rankedCase = Qt::CaseSensitive;
+    QList<QMetaObject::Connection> m_sourceConnections;
 };
 
 } // namespace recovery

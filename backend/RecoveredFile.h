@@ -42,5 +42,8 @@ void registerRecoveryMetaTypes();
 
 } // namespace recovery
 
+// Its members are all relocatable, so large row lists grow by moving memory
+// instead of copying every record.
+Q_DECLARE_TYPEINFO(recovery::RecoveredFile, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(recovery::RecoveredFile)
 Q_DECLARE_METATYPE(recovery::FileBatch)

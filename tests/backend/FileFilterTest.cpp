@@ -267,6 +267,22 @@ TEST_F(FileFilterTest, FollowsItsSourceThroughEveryChange)
     EXPECT_EQ(shownIds(view), (QList<int>{6}));
 }
 
+TEST_F(FileFilterTest, EqualKeysKeepTheFoundOrderThroughChanges)
+{
+    for (const bool descending : {false, true}) {
+        view.sortBy(1, descending);
+        FileBatch batch = sixFiles();
+        batch[0].bytes = 100; // now equal to file 2, found after it
+        batch[5].bytes = 100; // and file 6 equal to both, found last
+        files.refresh(batch);
+        EXPECT_EQ(shownIds(view), (descending ? QList<int>{5, 3, 1, 2, 6, 4} : QList<int>{4, 1, 2, 6, 3, 5}));
+        files.append({foundFile(7, "A", "new.jpg", 100)});
+        EXPECT_EQ(shownIds(view), (descending ? QList<int>{5, 3, 1, 2, 6, 7, 4} : QList<int>{4, 1, 2, 6, 7, 3, 5}));
+        files.resetForCategories(recovery::fileCategories());
+        files.append(sixFiles());
+    }
+}
+
 TEST(FileFilter, WithoutSourceAcceptsNothingById)
 {
     FileFilter view;
@@ -276,3 +292,157 @@ TEST(FileFilter, WithoutSourceAcceptsNothingById)
 }
 
 } // namespace
+
+// The view ranks all rows once before a large sort and compares the ranks;
+// rows added or renamed since are compared by their texts. Both must give the
+// order of QString::compare without case, with equal names in found order.
+TEST(FileFilterOrder, RankedSortMatchesTextComparison)
+{
+    QStringList names = {
+        "a",
+        "A",
+        "ab",
+        "aB",
+        "Ab",
+        "abc",
+        "",
+        "ß",
+        "ss",
+        "SS",
+        "ẞ",
+        "Σ",
+        "σ",
+        "ς",
+        "İ",
+        "i",
+        "ı",
+        "I",
+        "𐐀",
+        "𐐨",
+        "\uE000",
+        "\uFFFF",
+        "😀",
+        "é",
+        "É",
+        "e\u0301",
+        "Ǆ",
+        "ǅ",
+        "ǆ",
+        "ﬀ",
+        "ff",
+        "Ω",
+        "ω",
+        "\u2126",
+        "\u212A",
+        "k",
+        "K",
+        "𐐀a",
+        "𐐨A",
+        "IMG_0001.jpg",
+        "img_0001.JPG",
+        "IMG_0001.jpg2",
+        "IMG_000",
+        "IMG_0001",
+        "IMG_00010",
+        "Ǳx",
+        "ǲX",
+        "ǳx",
+        "Ⅻ",
+        "ⅻ",
+        "Ⓐ",
+        "ⓐ",
+    };
+    // Broken surrogates, as a damaged directory entry may hold them.
+    for (const char16_t unit : {u'\xD801', u'\xDC00', u'\xDC28'})
+        names << QStringLiteral("x") + QChar(unit) << QChar(unit) + QStringLiteral("x");
+    FileModel files;
+    FileFilter view;
+    view.setSourceModel(&files);
+    testsupport::ModelChecker checker(&view);
+    FileBatch batch;
+    for (int i = 0; i < names.size(); ++i)
+        batch.append(foundFile(i, "P", names[i] + ".jpg"));
+    // Half before the sort (ranked), half after it (compared by text).
+    files.append(batch.mid(0, batch.size() / 2));
+
+    const auto expected = [&](bool descending) {
+        QList<int> ids;
+        for (int i = 0; i < files.count(); ++i)
+            ids.append(files.fileAt(i).id);
+        std::stable_sort(ids.begin(), ids.end(), [&](int a, int b) {
+            const int order =
+                files.fileAt(files.rowOf(a)).name.compare(files.fileAt(files.rowOf(b)).name, Qt::CaseInsensitive);
+            return descending ? order > 0 : order < 0;
+        });
+        return ids;
+    };
+    view.sortBy(0, false);
+    EXPECT_EQ(shownIds(view), expected(false));
+    files.append(batch.mid(batch.size() / 2));
+    EXPECT_EQ(shownIds(view), expected(false));
+    view.sortBy(0, true);
+    EXPECT_EQ(shownIds(view), expected(true));
+
+    // Renamed rows move to their new places.
+    FileBatch renamed{batch[3], batch[40]};
+    renamed[0].name = "zzz.jpg";
+    renamed[1].name = "AAA.jpg";
+    files.refresh(renamed);
+    EXPECT_EQ(shownIds(view), expected(true));
+    view.search("i");
+    view.search("");
+    EXPECT_EQ(shownIds(view), expected(true));
+}
+
+// A change of many rows at once (here the selection) lets the view rank the
+// rows first; the ranks must keep following appends, renames and removals.
+TEST(FileFilterOrder, LargeViewsStaySorted)
+{
+    FileModel files;
+    FileFilter view;
+    view.setSourceModel(&files);
+    view.sortBy(2, false);
+    const QStringList extensions = {"jpg", "JPG", "png", "Mp4", "mov", "heic", "gif", "tif"};
+    FileBatch batch;
+    for (int id = 0; id < 6000; ++id) {
+        const int mixed = (id * 7919) % 6000;
+        batch.append(foundFile(id, QStringLiteral("D%1").arg(mixed % 13),
+                               QStringLiteral("n%1.%2").arg(mixed).arg(extensions[mixed % extensions.size()]),
+                               quint64(mixed % 97)));
+    }
+    files.append(batch.mid(0, 3000));
+    const auto expectSorted = [&](int role) {
+        for (int row = 1; row < view.count(); ++row) {
+            const RecoveredFile& a = files.fileAt(files.rowOf(view.idAt(row - 1)));
+            const RecoveredFile& b = files.fileAt(files.rowOf(view.idAt(row)));
+            const bool inOrder = role == FileModel::BytesRole ? a.bytes <= b.bytes
+                                 : role == FileModel::ExtensionRole
+                                     ? a.extension.compare(b.extension, Qt::CaseInsensitive) <= 0
+                                     : a.name.compare(b.name, Qt::CaseInsensitive) <= 0;
+            ASSERT_TRUE(inOrder) << row;
+            // Equal keys keep the found order.
+            if (role == FileModel::BytesRole && a.bytes == b.bytes) {
+                ASSERT_LT(files.rowOf(a.id), files.rowOf(b.id)) << row;
+            }
+        }
+    };
+    files.append(batch.mid(3000, 2000));
+    files.selectAll(true);
+    expectSorted(FileModel::ExtensionRole);
+
+    view.sortBy(1, false);
+    files.append(batch.mid(5000));
+    FileBatch changed;
+    for (int id = 0; id < 6000; id += 7) {
+        changed.append(batch[id]);
+        changed.last().bytes = quint64(id % 5);
+        if (id % 3 == 0)
+            changed.last().category = QString::fromUtf8("文档");
+    }
+    files.refresh(changed);
+    files.selectAll(false);
+    expectSorted(FileModel::BytesRole);
+    view.sortBy(0, false);
+    expectSorted(FileModel::FileNameRole);
+    EXPECT_EQ(view.count(), files.count());
+}
