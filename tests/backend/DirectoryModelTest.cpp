@@ -1,8 +1,8 @@
 #include "backend/DirectoryModel.h"
 #include "backend/FileModel.h"
-#include "tests/support/RecoveredFiles.h"
 #include "tests/support/ModelChecker.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/RecoveredFiles.h"
 
 #include <QElapsedTimer>
 #include <QSortFilterProxyModel>

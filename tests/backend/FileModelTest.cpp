@@ -1,7 +1,7 @@
 #include "backend/FileModel.h"
-#include "tests/support/RecoveredFiles.h"
 #include "tests/support/ModelChecker.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/RecoveredFiles.h"
 
 #include <gtest/gtest.h>
 
