@@ -131,6 +131,14 @@ TEST_F(RecoveryEngineTest, KeepsFilesOfTheChosenCategoriesOnceEach)
     EXPECT_EQ(worker.resumeStates.back(), std::make_pair(false, QString()));
 }
 
+TEST(RecoveryEngine, IsTheEnginesCallbackThroughItsMetaObject)
+{
+    recovery::RecoveryEngine engine;
+    EXPECT_EQ(engine.qt_metacast("recovery::RecoveryEngine"), &engine);
+    EXPECT_EQ(engine.qt_metacast("BICallback"), static_cast<BICallback*>(&engine));
+    EXPECT_NE(qobject_cast<recovery::ScanBackend*>(&engine), nullptr);
+}
+
 TEST_F(RecoveryEngineTest, ModesMapToScanTypesWithOneEndEach)
 {
     EngineWorker worker;
