@@ -314,20 +314,29 @@ RecoveredFile RecoveryEngine::describe(int id)
 void RecoveryEngine::configureFileTypes()
 {
 #ifdef ORLENVUE_SCAN_FACTORY
-    // Read before the engine's list is first narrowed, so it always holds every type.
-    static const QStringList catalog = [] {
+    // Every type name of the tables, read once. A read that gives nothing (the
+    // tables missing or unreadable) is not kept, so a later scan reads again
+    // instead of carving only with the built-in carvers for good.
+    static QStringList catalog;
+    if (catalog.isEmpty()) {
+        // An empty selection makes the engine read its whole table again.
+        BList<BString> none;
+        BCRecovery::SetScanFileType(&none);
         BList<BString> names;
         BCRecovery::GetFeatureExName(&names);
-        QStringList all;
         for (auto* node = names.Head(); node; node = node->next)
-            all.append(toQString(node->value));
-        // The built-in JPEG and bitmap carvers are enabled under these names.
-        all << QStringLiteral("JPG") << QStringLiteral("BMP");
-        all.removeDuplicates();
-        return all;
-    }();
+            catalog.append(toQString(node->value));
+        if (!catalog.isEmpty()) {
+            // The built-in JPEG and bitmap carvers are enabled under these names.
+            catalog << QStringLiteral("JPG") << QStringLiteral("BMP");
+            catalog.removeDuplicates();
+        }
+    }
+    QStringList types = catalog;
+    if (types.isEmpty())
+        types << QStringLiteral("JPG") << QStringLiteral("BMP");
     BList<BString> chosen;
-    for (const QString& name : catalog) {
+    for (const QString& name : std::as_const(types)) {
         if (categories.contains(categoryFor(name)))
             chosen.Add(toBString(name));
     }

@@ -76,6 +76,28 @@ public:
     FakeScan::Body body;
     bool refuse = false;
     std::vector<BScanType> requestedTypes;
+    // When set, the scan is cancelled at this stop poll of the engine, counted
+    // from the engine's creation: a stop at a known place of a real scan.
+    // `polls` counts them in any case.
+    int stopAtPoll = 0;
+    int polls = 0;
+
+    bool IsStop() override
+    {
+        if (++polls == stopAtPoll)
+            cancel();
+        return RecoveryEngine::IsStop();
+    }
+
+    // Read while the worker is idle (after an end signal has arrived).
+    int handleCount() const { return int(handles.size()); }
+    // The first cluster of found file `id`; 0 for resident data.
+    uint64_t startOf(int id) const
+    {
+        const auto* r = static_cast<const BFileInfor*>(handles.at(id).fileId);
+        return r->runList && r->runList->type == BRLT_Extent ? r->runList->StartCluster() : 0;
+    }
+    QVariantMap resumeMap() const { return resumeState; }
 
 protected:
     IBScan* createScanObject(IBDevice* device, BScanType type) override
