@@ -34,15 +34,10 @@ protected:
         volume.device = fixtureVolume(GetParam().fixture);
         ASSERT_TRUE(volume.device) << GetParam().fixture << " does not unpack";
         ASSERT_EQ(volume.device->fileSystem, GetParam().fileSystem);
-        volume.manager = std::make_unique<BFileManager>(volume.device.get());
-        BCFatDelScan* scan;
         if (GetParam().fileSystem == BFS_FAT32)
-            scan = new BCFat32Del(volume.device.get(), &volume.callback, volume.manager.get());
+            volume.Scan<BCFat32Del>();
         else
-            scan = new BCExFatDel(volume.device.get(), &volume.callback, volume.manager.get());
-        scanned = scan->Scan();
-        unread = scan->GetUnreadCount();
-        scan->Release();
+            volume.Scan<BCExFatDel>();
         records = foundRecords(*volume.manager);
     }
 
@@ -65,15 +60,13 @@ protected:
     }
 
     ScannedVolume volume;
-    bool scanned = false;
-    uint64_t unread = 0;
     std::vector<FoundRecord> records;
 };
 
 TEST_P(FatFixtureScan, CompletesWithProgressUpToTheLastCluster)
 {
-    EXPECT_TRUE(scanned);
-    EXPECT_EQ(unread, 0u);
+    EXPECT_TRUE(volume.result);
+    EXPECT_EQ(volume.unread, 0u);
     ASSERT_FALSE(volume.callback.progress.empty());
     const BCProgress last = volume.callback.progress.back();
     EXPECT_EQ(last.done, last.total);

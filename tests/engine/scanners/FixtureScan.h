@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,16 +22,20 @@ namespace testsupport {
 
 inline const std::string kFixtureDir = "tests/engine/scanners/fixtures/";
 
+// A volume device holding `bytes`, with the geometry its boot sector gives.
+inline std::unique_ptr<MemoryDevice> volumeDevice(Bytes bytes)
+{
+    auto device = std::make_unique<MemoryDevice>(std::move(bytes));
+    uint64_t size = 0;
+    device->fileSystem = recognise(device.get(), device->clusterSize, device->firstClusterOffset, size);
+    return device;
+}
+
 // The fixture `name` (e.g. "fat32") as a volume device; null when it does not unpack.
 inline std::unique_ptr<MemoryDevice> fixtureVolume(const std::string& name)
 {
     const std::string image = unpackedFixture(kFixtureDir + name + ".img.gz");
-    if (image.empty())
-        return nullptr;
-    auto device = std::make_unique<MemoryDevice>(readFileBytes(image));
-    uint64_t size = 0;
-    device->fileSystem = recognise(device.get(), device->clusterSize, device->firstClusterOffset, size);
-    return device;
+    return image.empty() ? nullptr : volumeDevice(readFileBytes(image));
 }
 
 // A device and the manager that a scan fills.
@@ -38,7 +43,32 @@ struct ScannedVolume {
     std::unique_ptr<MemoryDevice> device;
     std::unique_ptr<BFileManager> manager;
     RecordingCallback callback;
+    bool result = false;
+    uint64_t unread = 0;
+
+    // Runs a deleted-file scanner over the device into a fresh manager.
+    template <typename Scanner>
+    void Scan()
+    {
+        manager = std::make_unique<BFileManager>(device.get());
+        auto* scan = new Scanner(device.get(), &callback, manager.get());
+        result = scan->Scan();
+        unread = scan->GetUnreadCount();
+        scan->Release();
+    }
 };
+
+// A scan of a volume built in memory; `prepare` may spoil the device first.
+template <typename Scanner>
+ScannedVolume scanBytes(const Bytes& bytes, const std::function<void(MemoryDevice&)>& prepare = {})
+{
+    ScannedVolume v;
+    v.device = volumeDevice(bytes);
+    if (prepare)
+        prepare(*v.device);
+    v.Scan<Scanner>();
+    return v;
+}
 
 // One record of the manager's tree, with its path below the root ("a/b/c").
 struct FoundRecord {
@@ -68,6 +98,18 @@ inline std::vector<FoundRecord> foundRecords(BFileManager& manager)
     std::vector<FoundRecord> out;
     collectRecords(static_cast<BFileInfor*>(root), "", out);
     return out;
+}
+
+// The sorted paths of every record a scan found, without the manager's own
+// folder for orphans while it is empty.
+inline std::vector<std::string> foundPaths(BFileManager& manager)
+{
+    std::vector<std::string> paths;
+    for (const FoundRecord& f : foundRecords(manager))
+        if (f.path != "NoParentFolder")
+            paths.push_back(f.path);
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 inline std::vector<std::string> splitTabs(const std::string& line)
