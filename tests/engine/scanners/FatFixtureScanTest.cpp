@@ -1,9 +1,14 @@
-// The FAT32 and exFAT deleted-file scans over the real fixture volumes: what
-// they list must be what The Sleuth Kit's fls -r -d -p recorded, and every
-// deleted file whose data was not overwritten must read back byte for byte.
+// The FAT32 and exFAT deleted-file scans over the real fixture volumes, each
+// opened as an image device and scanned by the scan object the factory makes
+// for it: what they list must be what The Sleuth Kit's fls -r -d -p recorded,
+// and every deleted file whose data was not overwritten must read back byte
+// for byte through the device's file manager.
 
 #include "FixtureScan.h"
 
+#include "engine/BCDevice.h"
+#include "engine/BCFile.h"
+#include "engine/BCRecovery.h"
 #include "engine/scanners/bc_exfatdel.h"
 #include "engine/scanners/bc_fat32del.h"
 #include "tests/support/Sha256.h"
@@ -27,25 +32,57 @@ void PrintTo(const ScanCase& c, std::ostream* os)
     *os << c.fixture;
 }
 
+struct DeviceRelease {
+    void operator()(BCDevice* device) const { device->Release(); }
+};
+
+// One fixture opened and scanned once for all the tests that look at it.
+struct ScannedFixture {
+    std::unique_ptr<BCDevice, DeviceRelease> device;
+    RecordingCallback callback;
+    bool made = false;
+    bool result = false;
+    uint64_t unread = 0;
+    std::vector<FoundRecord> records;
+};
+
+ScannedFixture& Scanned(const ScanCase& c)
+{
+    static std::map<std::string, std::unique_ptr<ScannedFixture>> scanned;
+    auto& slot = scanned[c.fixture];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<ScannedFixture>();
+    const std::string image = unpackedFixture(kFixtureDir + c.fixture + ".img.gz");
+    BFile file(BString(image.c_str()));
+    slot->device.reset(BCDevice::GetInstance(BDT_ImageFile));
+    if (image.empty() || !slot->device->Open(&file))
+        return *slot;
+    IBScan* scan = BCRecovery::CreateScanObject(slot->device.get(), &slot->callback, BST_Deleted, BFS_Unknown);
+    if (!scan)
+        return *slot;
+    slot->made = true;
+    slot->result = scan->Scan();
+    slot->unread = static_cast<BCFatDelScan*>(scan)->GetUnreadCount();
+    BCRecovery::DeleteScanObject(scan);
+    slot->records = foundRecords(*slot->device->GetFileManager());
+    return *slot;
+}
+
 class FatFixtureScan : public testing::TestWithParam<ScanCase> {
 protected:
     void SetUp() override
     {
-        volume.device = fixtureVolume(GetParam().fixture);
-        ASSERT_TRUE(volume.device) << GetParam().fixture << " does not unpack";
-        ASSERT_EQ(volume.device->fileSystem, GetParam().fileSystem);
-        if (GetParam().fileSystem == BFS_FAT32)
-            volume.Scan<BCFat32Del>();
-        else
-            volume.Scan<BCExFatDel>();
-        records = foundRecords(*volume.manager);
+        ASSERT_TRUE(volume.device) << GetParam().fixture << " does not open";
+        ASSERT_EQ(volume.device->GetFileSystemType(), GetParam().fileSystem);
+        ASSERT_TRUE(volume.made) << "no scan object for " << GetParam().fixture;
     }
 
     // The scan's deleted records, files or folders.
     std::vector<FoundRecord> Deleted(bool folders) const
     {
         std::vector<FoundRecord> out;
-        for (const FoundRecord& f : records)
+        for (const FoundRecord& f : volume.records)
             if (BFileInfor::IsDelete(f.record) && BFileInfor::IsDirectory(f.record) == folders)
                 out.push_back(f);
         return out;
@@ -59,8 +96,7 @@ protected:
         return nullptr;
     }
 
-    ScannedVolume volume;
-    std::vector<FoundRecord> records;
+    ScannedFixture& volume = Scanned(GetParam());
 };
 
 TEST_P(FatFixtureScan, CompletesWithProgressUpToTheLastCluster)
@@ -108,7 +144,7 @@ TEST_P(FatFixtureScan, DeletedFilesReadBackByteExact)
         SCOPED_TRACE(row.path);
         const FoundRecord* found = Find(files, row.tskPath);
         ASSERT_NE(found, nullptr);
-        const auto bytes = readWhole(*volume.manager, found->record, volume.device->clusterSize);
+        const auto bytes = readWhole(*volume.device->GetFileManager(), found->record, volume.device->GetClusterSize());
         EXPECT_EQ(sha256Hex(bytes.data(), bytes.size()), row.sha256);
         ++checked;
     }
