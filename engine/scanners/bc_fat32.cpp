@@ -97,9 +97,9 @@ constexpr uint8_t kLongName = 0x0F;
 constexpr uint8_t kVolumeLabel = 0x08;
 constexpr uint8_t kDirectory = 0x10;
 constexpr uint8_t kErased = 0xE5;
-// Long-name entries allowed before a short entry: 255 characters take 20
-// entries, and a name longer than that is refused below anyway.
-constexpr uint32_t kMaxLongEntries = 19;
+// Long-name entries allowed before a short entry: the longest name, 255
+// characters, takes 20.
+constexpr uint32_t kMaxLongEntries = 20;
 constexpr uint32_t kMaxLongName = 260;
 // Implausible short entries in a row after which data is not a directory.
 constexpr uint32_t kMaxImplausible = 4;

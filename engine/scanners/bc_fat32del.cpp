@@ -9,7 +9,7 @@
 #include <cstring>
 
 namespace {
-// Bytes that may be carried from one cluster into the next: a long name of 19
+// Bytes that may be carried from one cluster into the next: a long name of 20
 // entries or an exFAT entry set of 19 entries, whatever the cluster size.
 constexpr uint32_t kMinCarry = 20 * 32;
 // FAT bytes read at a time while building the cluster bitmap.

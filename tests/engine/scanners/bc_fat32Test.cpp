@@ -293,12 +293,18 @@ TEST(BCFAT32Entries, DataThatIsNoDirectoryIsRefused)
         far.Add({"\xE5ILE    TXT", 0x20, 0x00800000 + uint32_t(i), 10});
     EXPECT_EQ(DecodeAll(&device, far.bytes, false, nullptr).last, -1);
 
+    // The longest name, 255 characters, takes 20 long entries; no name takes 21.
+    DirData longest;
+    longest.AddNamed(std::u16string(255, u'x'), good, true);
+    const Decoded named = DecodeAll(&device, longest.bytes, false, nullptr);
+    ASSERT_EQ(named.records.size(), 1u);
+    EXPECT_EQ(named.records[0]->name.Length(), 255u);
     DirData longRun;
-    longRun.bytes.assign(20 * 32, 0);
-    for (int i = 0; i < 20; ++i)
+    longRun.bytes.assign(21 * 32, 0);
+    for (int i = 0; i < 21; ++i)
         longRun.bytes[i * 32 + 11] = 0x0F;
     longRun.Add(good);
-    EXPECT_EQ(DecodeAll(&device, longRun.bytes, false, nullptr).last, -1) << "20 long entries before a short one";
+    EXPECT_EQ(DecodeAll(&device, longRun.bytes, false, nullptr).last, -1) << "21 long entries before a short one";
 }
 
 TEST(BCFAT32Entries, LongEntriesAtTheEndAreLeftForTheNextCluster)
