@@ -62,7 +62,7 @@ BCFatStep BCExFatDel::NextCluster(const Directory& folder, uint32_t cluster, uin
 
 bool BCExFatDel::GetBitMap()
 {
-    if (!m_Device || !m_ClusterSize)
+    if (!m_ClusterSize || !ReadDBR())
         return false;
     std::vector<uint8_t> root;
     if (!BCReadBytes(m_Device, m_FirstClusterOffset + uint64_t(BGetLE32(m_Boot + 96)) * m_ClusterSize,

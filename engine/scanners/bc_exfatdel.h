@@ -14,7 +14,7 @@ public:
 
     bool Scan() override;
     // Appends the volume's allocation bitmap, as the root directory locates
-    // it, to the bitmap object.
+    // it, to the bitmap object: bit n for cluster n + 2.
     bool GetBitMap();
     BCBitmap* GetBitmapObject() { return m_Bitmap.get(); }
 

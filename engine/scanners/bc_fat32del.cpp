@@ -220,7 +220,7 @@ BCFatStep BCFat32Del::NextCluster(const Directory& folder, uint32_t cluster, uin
 
 bool BCFat32Del::GetBitMap()
 {
-    if (!m_Device || !m_ClusterSize || !m_SectorSize)
+    if (!m_ClusterSize || !ReadDBR())
         return false;
     const uint64_t total = (m_VolumeSize - m_FirstClusterOffset) / m_ClusterSize;
     const uint64_t fatOffset = uint64_t(BGetLE16(m_Boot + 14)) * m_SectorSize;

@@ -99,7 +99,7 @@ public:
     BCFat32Del(IBDevice* device, BICallback* callback, BFileManager* fileManager);
 
     bool Scan() override;
-    // A cluster-use bitmap built from the FAT.
+    // A cluster-use bitmap built from the FAT: bit n for cluster n.
     bool GetBitMap();
     BCBitmap* GetBitmapObject() { return m_Bitmap.get(); }
 

@@ -155,4 +155,36 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FatFixtureScan,
                          testing::Values(ScanCase{"fat32", BFS_FAT32}, ScanCase{"exfat", BFS_ExFAT}),
                          [](const auto& info) { return std::string(info.param.fixture); });
 
+// The cluster-use bitmaps: FAT32's from its FAT, exFAT's as the volume keeps it.
+TEST(FatBitmaps, AgreeWithTheVolumes)
+{
+    auto fat32 = fixtureVolume("fat32");
+    ASSERT_TRUE(fat32);
+    BFileManager fat32Files(fat32.get());
+    auto* fat = new BCFat32Del(fat32.get(), nullptr, &fat32Files);
+    ASSERT_TRUE(fat->GetBitMap());
+    BCBitmap* bits = fat->GetBitmapObject();
+    uint32_t free = 0;
+    for (uint32_t c = 2; c < 80630; ++c) {
+        bool used = true;
+        ASSERT_TRUE(bits->GetPos(c, used));
+        free += !used;
+    }
+    EXPECT_EQ(free, 497u) << "the free count fsstat read from the FS information sector";
+    fat->Release();
+
+    auto exfat = fixtureVolume("exfat");
+    ASSERT_TRUE(exfat);
+    BFileManager exfatFiles(exfat.get());
+    auto* ex = new BCExFatDel(exfat.get(), nullptr, &exfatFiles);
+    ASSERT_TRUE(ex->GetBitMap());
+    // The heap holds clusters 2 to 3585; the root folder is cluster 5.
+    bool used = false;
+    EXPECT_TRUE(ex->GetBitmapObject()->GetPos(5 - 2, used));
+    EXPECT_TRUE(used);
+    EXPECT_TRUE(ex->GetBitmapObject()->GetPos(3585 - 2, used));
+    EXPECT_EQ(ex->GetBitmapObject()->BitCount(), 3584u) << "one bit for every cluster";
+    ex->Release();
+}
+
 } // namespace
