@@ -313,7 +313,7 @@ RecoveredFile RecoveryEngine::describe(int id)
 
 void RecoveryEngine::configureFileTypes()
 {
-#ifdef ORLENVUE_SCAN_FACTORY
+#ifdef ORLENVUE_DEEP_SCAN
     // Every type name of the tables, read once. A read that gives nothing (the
     // tables missing or unreadable) is not kept, so a later scan reads again
     // instead of carving only with the built-in carvers for good.
