@@ -230,12 +230,22 @@ TEST(RealScanResume, ACarvingScanStoppedMidwayAndResumedFindsWhatAWholeScanFinds
     const size_t before = size_t(worker.engine->handleCount());
     EXPECT_LT(before, whole.size());
 
+    // A table changed since the stop: the regions already read may hold
+    // other files now, so they are not skipped.
     worker.engine->stopAtPoll = 0;
+    tables.Write("UserFeature.txt", "changed\n");
     worker.resume();
     ASSERT_TRUE(worker.waitFinished(2));
-    EXPECT_TRUE(worker.finished[1].ok);
-    EXPECT_FALSE(worker.finished[1].cancelled);
-    EXPECT_EQ(worker.progress[worker.progress.size() - 1].phase.isEmpty(), false);
+    EXPECT_TRUE(worker.finished[1].cancelled);
+    EXPECT_EQ(worker.finished[1].message, Q("扫描特征配置已变化，无法安全跳过之前的扫描区域。已有结果保留，请恢复原配置后续扫，"
+                                             "或重新完整扫描。"));
+    EXPECT_EQ(worker.engine->resumeMap(), state);
+
+    tables.Write("UserFeature.txt", "");
+    worker.resume();
+    ASSERT_TRUE(worker.waitFinished(3));
+    EXPECT_TRUE(worker.finished[2].ok);
+    EXPECT_FALSE(worker.finished[2].cancelled);
     const std::multiset<Carved> resumed = carved(worker);
     EXPECT_EQ(resumed, whole);
     EXPECT_EQ(std::set<Carved>(resumed.begin(), resumed.end()).size(), resumed.size()) << "duplicates";

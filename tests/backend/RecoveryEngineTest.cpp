@@ -209,6 +209,30 @@ TEST_F(RecoveryEngineTest, RefusalsEndTheScanWithTheirMessage)
     EXPECT_EQ(worker.finished.size(), expected);
 }
 
+TEST_F(RecoveryEngineTest, AWaitingBatchGoesOutWhenAnyRecordArrivesLate)
+{
+    EngineWorker worker;
+    std::atomic<int> arrived{0};
+    QObject::connect(worker.engine, &TestEngine::filesFound, &worker.context, [&] { ++arrived; });
+    worker.engine->body = [&arrived](IBDevice*, BFileManager* manager, BICallback*) {
+        addTree(manager);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        addFile(manager, 100, u"a.jpg"); // the timer publishes this one at once
+        addFile(manager, 101, u"b.jpg");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        addFile(manager, 102, u"notes.txt"); // not kept, but late: b.jpg goes out
+        for (int i = 0; i < 500 && arrived < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return arrived == 2;
+    };
+    worker.scan(imagePath(), true, 1, Photos);
+    ASSERT_TRUE(worker.waitFinished());
+    EXPECT_TRUE(worker.finished[0].ok) << "b.jpg did not go out before the end";
+    ASSERT_GE(worker.found.size(), 2u);
+    EXPECT_EQ(names(worker.files()), (std::vector<QString>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(worker.found[1].size(), 1);
+}
+
 // A scan that files `count` photos as fast as it can, polling for a stop after each.
 FakeScan::Body manyPhotos(int count, std::atomic<int>* added)
 {
@@ -514,9 +538,12 @@ TEST_F(DeviceListTest, ScansVolumesAndPartitionsByTheirSourceAndHidesScannedImag
     const QString linuxPartition = rows[4].toMap().value("source").toString();
 
     std::vector<std::pair<QString, uint64_t>> opened;
-    worker.engine->body = [&opened](IBDevice* device, BFileManager*, BICallback*) {
+    worker.engine->body = [&opened](IBDevice* device, BFileManager* manager, BICallback*) {
         const BString name = device->GetShowName();
         opened.emplace_back(QString(reinterpret_cast<const QChar*>(name.Buffer()), name.Length()), device->GetSize());
+        // A file straight under the root, which is named after the device.
+        manager->SetRootID(RootId);
+        manager->AddFile(FileRecord(100, RootId, u"top.jpg"), BCAFM_Add);
         return true;
     };
     worker.scan("D:", false, 1, Photos);
@@ -531,6 +558,11 @@ TEST_F(DeviceListTest, ScansVolumesAndPartitionsByTheirSourceAndHidesScannedImag
     // large as its table entry says.
     EXPECT_EQ(opened[1], std::make_pair(QString(), uint64_t(MiB)));
     EXPECT_EQ(opened[2].first, "ntfs-4k");
+    const std::vector<RecoveredFile> files = worker.files();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].path, "ORLPHOTOS");
+    EXPECT_EQ(files[1].path, Q("丢失路径")) << "a root without a name is no folder";
+    EXPECT_EQ(files[2].path, "ntfs-4k");
 
     // A key that no longer names a listed partition is refused.
     worker.scan(QString(linuxPartition).replace(":5:", ":9:"), false, 1, Photos);
