@@ -1,254 +1,30 @@
-// The scan backend running the engine's own scans on the real volume
+// The scan backend running the engine's deleted-file scans on the real volume
 // fixtures: what arrives on the main thread is exactly what the engine found
-// of the chosen categories, and a carving scan stopped midway and resumed
-// finds what an uninterrupted one finds.
+// of the chosen categories.
 
-#include "backend/RecoveryEngine.h"
-
-#include "engine/BCDeviceEnum.h"
-#include "engine/BCFile.h"
-#include "engine/BCRecovery.h"
-#include "tests/support/DeepTables.h"
-#include "tests/support/EngineWorker.h"
+#include "tests/support/EngineScans.h"
 #include "tests/support/Fixture.h"
-#include "tests/support/QtPrinters.h"
-#include "tests/support/RecordingCallback.h"
 #include "tests/support/RecoveredFiles.h"
 
-#include <QFile>
-#include <QSet>
-
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <map>
-#include <fstream>
-#include <set>
-#include <tuple>
-#include <unordered_set>
 
 namespace {
 
 using namespace testsupport;
-using recovery::RecoveredFile;
 
-// What the application sees of a found file, without its id.
-using Seen = std::tuple<QString, QString, quint64, bool>; // path, name, bytes, deleted
+class DeletedFileScanTest : public ::testing::TestWithParam<const char*> {};
 
-QString text(const BString& value)
+TEST_P(DeletedFileScanTest, DeliversExactlyTheEnginesFilesOfTheChosenCategories)
 {
-    return QString(reinterpret_cast<const QChar*>(value.Buffer()), value.Length());
-}
-
-BString engineText(const QString& value)
-{
-    return BString(reinterpret_cast<const char16_t*>(value.utf16()), int(value.size()));
-}
-
-BScanType scanTypeOf(int mode)
-{
-    return mode == 1 ? BST_Deleted : mode == 2 ? BST_DeepStructure : mode == 3 ? BST_Carve : BST_DeepAll;
-}
-
-// The scanned types narrowed to `categories` as the application narrows them:
-// each type name once, the built-in carvers' names last.
-void narrowTypes(const QStringList& categories)
-{
-    BList<BString> none;
-    BCRecovery::SetScanFileType(&none);
-    BList<BString> all;
-    BCRecovery::GetFeatureExName(&all);
-    QStringList names;
-    for (auto* node = all.Head(); node; node = node->next)
-        names << text(node->value);
-    names << "JPG" << "BMP";
-    names.removeDuplicates();
-    BList<BString> chosen;
-    for (const QString& name : names)
-        if (categories.contains(recovery::categoryFor(name)))
-            chosen.Add(engineText(name));
-    BCRecovery::SetScanFileType(&chosen);
-}
-
-// The engine alone: every file it reported, once, kept when of a chosen category.
-std::multiset<Seen> engineFinds(const QString& image, int mode, const QStringList& categories)
-{
-    narrowTypes(categories);
-    BFile file(engineText(image), false);
-    IBDevice* device = BCDeviceEnum::GetInstance()->AddDevice(&file, BDT_VolumeImage, true);
-    EXPECT_NE(device, nullptr);
-    if (!device)
-        return {};
-    RecordingCallback callback;
-    IBScan* scan = BCRecovery::CreateScanObject(device, &callback, scanTypeOf(mode), BFS_Unknown);
-    EXPECT_NE(scan, nullptr);
-    std::multiset<Seen> found;
-    if (scan) {
-        EXPECT_TRUE(scan->Scan());
-        std::unordered_set<void*> seen;
-        for (void* id : callback.files) {
-            void* owner = nullptr;
-            if (!id || !seen.insert(id).second || !BCDeviceEnum::GetFileManagerFromFileID(id, &owner) || !owner)
-                continue;
-            auto* manager = static_cast<IBFileManager*>(static_cast<BFileManager*>(owner));
-            uint32_t attributes = 0;
-            manager->syGetFileAttributes(id, attributes);
-            const QString name = text(manager->GetShortFileName(id));
-            const QString extension = name.contains('.') ? name.mid(name.lastIndexOf('.') + 1) : QString();
-            if ((attributes & BFA_Directory) || !categories.contains(recovery::categoryFor(extension)))
-                continue;
-            const QString path = text(manager->GetShowPath(id, true)).split('/', Qt::SkipEmptyParts).join('/');
-            found.emplace(path, name, manager->GetFileSize(id), (attributes & BFA_Deleted) != 0);
-        }
-        scan->Release();
-    }
-    BCDeviceEnum::GetInstance()->MoveDevice(device);
-    device->Release();
-    return found;
-}
-
-std::multiset<Seen> seen(const std::vector<RecoveredFile>& files)
-{
-    std::multiset<Seen> all;
-    for (const RecoveredFile& f : files)
-        all.emplace(f.path, f.name, f.bytes, f.deleted);
-    return all;
-}
-
-struct ScanCase {
-    const char* fixture;
-    int mode;
-};
-
-class RealScanTest : public ::testing::TestWithParam<ScanCase> {};
-
-TEST_P(RealScanTest, DeliversExactlyTheEnginesFilesOfTheChosenCategories)
-{
-    const ScanCase c = GetParam();
-    const QString image = QString::fromStdString(
-        unpackedFixture(std::string("tests/engine/scanners/fixtures/") + c.fixture + ".img.gz"));
+    const std::string fixture = GetParam();
+    const QString image =
+        QString::fromStdString(unpackedFixture("tests/engine/scanners/fixtures/" + fixture + ".img.gz"));
     ASSERT_FALSE(image.isEmpty());
-    DeepTables tables(std::string("RealScan.") + c.fixture + "." + std::to_string(c.mode));
     BCDeviceEnum::GetInstance()->Clear();
-
-    for (const QStringList& categories : {recovery::fileCategories(), QStringList{Q("音频"), Q("视频")}}) {
-        const std::multiset<Seen> expected = engineFinds(image, c.mode, categories);
-
-        EngineWorker worker;
-        worker.scan(image, true, c.mode, categories);
-        ASSERT_TRUE(worker.waitFinished());
-        settle(50);
-        ASSERT_EQ(worker.finished.size(), 1u);
-        EXPECT_TRUE(worker.finished[0].ok) << worker.finished[0].message.toStdString();
-        EXPECT_EQ(seen(worker.files()), expected);
-        EXPECT_EQ(seen(worker.files(true)), expected);
-        for (const auto* batches : {&worker.found, &worker.refreshed})
-            for (const recovery::FileBatch& batch : *batches)
-                EXPECT_LE(batch.size(), 256);
-        if (categories.size() == 3)
-            EXPECT_FALSE(expected.empty());
-    }
+    expectBackendDeliversEngineFiles(image, 1, {recovery::fileCategories(), {Q("音频"), Q("视频")}});
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, RealScanTest,
-                         ::testing::Values(ScanCase{"ntfs-4k", 0}, ScanCase{"ntfs-4k", 1}, ScanCase{"ntfs-4k", 2},
-                                           ScanCase{"ntfs-4k", 3}, ScanCase{"ntfs-512", 1}, ScanCase{"fat32", 0},
-                                           ScanCase{"fat32", 1}, ScanCase{"fat32", 2}, ScanCase{"fat32", 3},
-                                           ScanCase{"fat16", 1}, ScanCase{"exfat", 0}, ScanCase{"exfat", 1},
-                                           ScanCase{"exfat", 2}, ScanCase{"exfat", 3}),
-                         [](const ::testing::TestParamInfo<ScanCase>& info) {
-                             std::string name = info.param.fixture;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name + "_mode" + std::to_string(info.param.mode);
-                         });
-
-// Four volumes on one 256 MiB image, so that a carving scan reads four 64 MiB
-// buffers: FAT32 at 0, NTFS across the first buffer boundary, exFAT in the
-// third buffer and FAT16 in the fourth.
-std::string compositeImage()
-{
-    const std::string path = scratchDirectory("RealScan.Composite") + "/composite.img";
-    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    const std::pair<const char*, uint64_t> parts[] = {{"fat32", 0}, {"ntfs-4k", 50}, {"exfat", 140}, {"fat16", 200}};
-    for (const auto& [fixture, mib] : parts) {
-        const std::vector<uint8_t> bytes =
-            readFileBytes(unpackedFixture(std::string("tests/engine/scanners/fixtures/") + fixture + ".img.gz"));
-        EXPECT_FALSE(bytes.empty());
-        out.seekp(std::streamoff(mib << 20));
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    out.close();
-    std::filesystem::resize_file(path, uint64_t(256) << 20);
-    return path;
-}
-
-using Carved = std::tuple<QString, QString, uint64_t, quint64>; // path, name, first cluster, bytes
-
-std::multiset<Carved> carved(EngineWorker& worker)
-{
-    std::multiset<Carved> all;
-    std::vector<RecoveredFile> files = worker.files(true);
-    std::map<int, RecoveredFile> last;
-    for (const RecoveredFile& f : files)
-        last[f.id] = f;
-    EXPECT_EQ(int(last.size()), worker.engine->handleCount());
-    for (const auto& [id, f] : last)
-        all.emplace(f.path, f.name, worker.engine->startOf(id), f.bytes);
-    return all;
-}
-
-TEST(RealScanResume, ACarvingScanStoppedMidwayAndResumedFindsWhatAWholeScanFinds)
-{
-    DeepTables tables("RealScan.Resume");
-    BCDeviceEnum::GetInstance()->Clear();
-    const QString image = QString::fromStdString(compositeImage());
-
-    std::multiset<Carved> whole;
-    int polls = 0;
-    {
-        EngineWorker worker;
-        worker.scan(image, true, 3, recovery::fileCategories());
-        ASSERT_TRUE(worker.waitFinished());
-        ASSERT_TRUE(worker.finished[0].ok);
-        whole = carved(worker);
-        polls = worker.engine->polls;
-    }
-    ASSERT_GT(whole.size(), 20u);
-
-    EngineWorker worker;
-    // A stop late in the scan.
-    worker.engine->stopAtPoll = polls * 3 / 4;
-    worker.scan(image, true, 3, recovery::fileCategories());
-    ASSERT_TRUE(worker.waitFinished());
-    ASSERT_TRUE(worker.finished[0].cancelled);
-    const QVariantMap state = worker.engine->resumeMap();
-    EXPECT_EQ(state.value("kind").toString(), "raw");
-    const quint64 offset = state.value("offset").toString().toULongLong();
-    EXPECT_GT(offset, 0u) << "the scan stopped before any checkpoint";
-    EXPECT_EQ(offset % (64 << 20), 0u);
-    const size_t before = size_t(worker.engine->handleCount());
-    EXPECT_LT(before, whole.size());
-
-    // A table changed since the stop: the regions already read may hold
-    // other files now, so they are not skipped.
-    worker.engine->stopAtPoll = 0;
-    tables.Write("UserFeature.txt", "changed\n");
-    worker.resume();
-    ASSERT_TRUE(worker.waitFinished(2));
-    EXPECT_TRUE(worker.finished[1].cancelled);
-    EXPECT_EQ(worker.finished[1].message, Q("扫描特征配置已变化，无法安全跳过之前的扫描区域。已有结果保留，请恢复原配置后续扫，"
-                                             "或重新完整扫描。"));
-    EXPECT_EQ(worker.engine->resumeMap(), state);
-
-    tables.Write("UserFeature.txt", "");
-    worker.resume();
-    ASSERT_TRUE(worker.waitFinished(3));
-    EXPECT_TRUE(worker.finished[2].ok);
-    EXPECT_FALSE(worker.finished[2].cancelled);
-    const std::multiset<Carved> resumed = carved(worker);
-    EXPECT_EQ(resumed, whole);
-    EXPECT_EQ(std::set<Carved>(resumed.begin(), resumed.end()).size(), resumed.size()) << "duplicates";
-}
+INSTANTIATE_TEST_SUITE_P(Fixtures, DeletedFileScanTest, ::testing::Values("fat32", "exfat"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

@@ -1,0 +1,114 @@
+#pragma once
+
+// The engine's own scans of an image beside the scan backend's: what the
+// engine reported (each record once, directories left out) against what
+// reached the main thread, both as {path, name, bytes, deleted}.
+
+#include "engine/BCDeviceEnum.h"
+#include "engine/BCFile.h"
+#include "engine/BCFileManager.h"
+#include "engine/BCRecovery.h"
+#include "tests/support/EngineWorker.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/RecordingCallback.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <tuple>
+#include <unordered_set>
+
+namespace testsupport {
+
+using SeenFile = std::tuple<QString, QString, quint64, bool>; // path, name, bytes, deleted
+
+inline QString fromEngine(const BString& value)
+{
+    return QString(reinterpret_cast<const QChar*>(value.Buffer()), value.Length());
+}
+
+inline BString toEngine(const QString& value)
+{
+    return BString(reinterpret_cast<const char16_t*>(value.utf16()), int(value.size()));
+}
+
+inline BScanType scanTypeOfMode(int mode)
+{
+    return mode == 1 ? BST_Deleted : mode == 2 ? BST_DeepStructure : mode == 3 ? BST_Carve : BST_DeepAll;
+}
+
+// The engine alone on `image`: every file it reported, once, kept when of a chosen category.
+inline std::multiset<SeenFile> engineFinds(const QString& image, int mode, const QStringList& categories)
+{
+    BFile file(toEngine(image), false);
+    IBDevice* device = BCDeviceEnum::GetInstance()->AddDevice(&file, BDT_VolumeImage, true);
+    EXPECT_NE(device, nullptr);
+    if (!device)
+        return {};
+    RecordingCallback callback;
+    IBScan* scan = BCRecovery::CreateScanObject(device, &callback, scanTypeOfMode(mode), BFS_Unknown);
+    EXPECT_NE(scan, nullptr);
+    std::multiset<SeenFile> found;
+    if (scan) {
+        EXPECT_TRUE(scan->Scan());
+        std::unordered_set<void*> reported;
+        for (void* id : callback.files) {
+            void* owner = nullptr;
+            if (!id || !reported.insert(id).second || !BCDeviceEnum::GetFileManagerFromFileID(id, &owner) || !owner)
+                continue;
+            auto* manager = static_cast<IBFileManager*>(static_cast<BFileManager*>(owner));
+            uint32_t attributes = 0;
+            manager->syGetFileAttributes(id, attributes);
+            const QString name = fromEngine(manager->GetShortFileName(id));
+            const QString extension = name.contains('.') ? name.mid(name.lastIndexOf('.') + 1) : QString();
+            if ((attributes & BFA_Directory) || !categories.contains(recovery::categoryFor(extension)))
+                continue;
+            const QString path = fromEngine(manager->GetShowPath(id, true)).split('/', Qt::SkipEmptyParts).join('/');
+            found.emplace(path, name, manager->GetFileSize(id), (attributes & BFA_Deleted) != 0);
+        }
+        scan->Release();
+    }
+    BCDeviceEnum::GetInstance()->MoveDevice(device);
+    device->Release();
+    return found;
+}
+
+inline std::multiset<SeenFile> seenFiles(const std::vector<recovery::RecoveredFile>& files)
+{
+    std::multiset<SeenFile> all;
+    for (const recovery::RecoveredFile& f : files)
+        all.emplace(f.path, f.name, f.bytes, f.deleted);
+    return all;
+}
+
+// Scans `image` in `mode` for each set of categories, by the engine alone
+// (after `prepare`, which sets the engine up as the backend does) and through
+// the backend: exactly the engine's files of those categories arrive, found
+// and refreshed, in batches of at most 256, with one end signal.
+inline void expectBackendDeliversEngineFiles(const QString& image, int mode,
+                                             const std::vector<QStringList>& categorySets,
+                                             const std::function<void(const QStringList&)>& prepare = {})
+{
+    for (const QStringList& categories : categorySets) {
+        if (prepare)
+            prepare(categories);
+        const std::multiset<SeenFile> expected = engineFinds(image, mode, categories);
+
+        EngineWorker worker;
+        worker.scan(image, true, mode, categories);
+        ASSERT_TRUE(worker.waitFinished());
+        settle(50);
+        ASSERT_EQ(worker.finished.size(), 1u);
+        EXPECT_TRUE(worker.finished[0].ok) << worker.finished[0].message.toStdString();
+        EXPECT_EQ(seenFiles(worker.files()), expected);
+        EXPECT_EQ(seenFiles(worker.files(true)), expected);
+        for (const auto* batches : {&worker.found, &worker.refreshed})
+            for (const recovery::FileBatch& batch : *batches)
+                EXPECT_LE(batch.size(), 256);
+        if (categories.size() == 3)
+            EXPECT_FALSE(expected.empty());
+    }
+}
+
+} // namespace testsupport
