@@ -52,6 +52,18 @@ std::string unpackedFixture(const std::string& relativeGz)
     return ec ? std::string() : target.string();
 }
 
+std::vector<std::string> splitTabs(const std::string& line)
+{
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+        if (c == '\t')
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
+
 std::vector<std::string> readLines(const std::string& relative)
 {
     std::vector<std::string> lines;

@@ -20,6 +20,10 @@ std::string unpackedFixture(const std::string& relativeGz);
 // The lines of a text file in the source tree, without line ends.
 std::vector<std::string> readLines(const std::string& relative);
 
+// The fields of a reference line split at every tab (an empty line gives one
+// empty field).
+std::vector<std::string> splitTabs(const std::string& line);
+
 // A fresh, empty directory under the build tree for one test's output.
 std::string scratchDirectory(const std::string& name);
 
