@@ -1,0 +1,218 @@
+#pragma once
+
+// MFT records built byte by byte, as a volume stores them (update-sequence
+// protected), and the places of records in a real volume image.
+
+#include "engine/BCSmallFunction.h"
+#include "engine/scanners/bc_ntfs.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using RecordBytes = std::vector<uint8_t>;
+
+inline void PutLE(RecordBytes& b, size_t at, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        b[at + i] = uint8_t(value >> (8 * i));
+}
+
+struct DataRun {
+    uint64_t start;  // ignored for a sparse run
+    uint64_t count;
+    bool sparse = false;
+};
+
+// The fewest bytes that hold `v` as a signed little-endian number.
+inline int SignedBytes(int64_t v)
+{
+    int n = 1;
+    while (n < 8 && !(v >= -(int64_t(1) << (8 * n - 1)) && v < (int64_t(1) << (8 * n - 1))))
+        ++n;
+    return n;
+}
+
+// A data-run list with its end marker.
+inline RecordBytes EncodeRuns(const std::vector<DataRun>& runs)
+{
+    RecordBytes out;
+    int64_t previous = 0;
+    for (const DataRun& r : runs) {
+        int lengthBytes = 1;
+        while (lengthBytes < 8 && (r.count >> (8 * lengthBytes)))
+            ++lengthBytes;
+        const int64_t delta = r.sparse ? 0 : int64_t(r.start) - previous;
+        const int offsetBytes = r.sparse ? 0 : SignedBytes(delta);
+        out.push_back(uint8_t(lengthBytes | (offsetBytes << 4)));
+        for (int i = 0; i < lengthBytes; ++i)
+            out.push_back(uint8_t(r.count >> (8 * i)));
+        for (int i = 0; i < offsetBytes; ++i)
+            out.push_back(uint8_t(uint64_t(delta) >> (8 * i)));
+        if (!r.sparse)
+            previous = int64_t(r.start);
+    }
+    out.push_back(0);
+    return out;
+}
+
+inline std::u16string U16(const std::string& ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+// Stores the update sequence: the last two bytes of every 512 go into the
+// array at 48, and the sequence number takes their place.
+inline void ProtectRecord(RecordBytes& b, uint32_t recordSize, uint16_t sequence = 0x0101)
+{
+    const uint32_t arrayAt = BGetLE16(&b[4]);
+    PutLE(b, arrayAt, sequence, 2);
+    for (uint32_t i = 0; i < recordSize / 512; ++i) {
+        const size_t end = (i + 1) * 512 - 2;
+        b[arrayAt + 2 + 2 * i] = b[end];
+        b[arrayAt + 3 + 2 * i] = b[end + 1];
+        PutLE(b, end, sequence, 2);
+    }
+}
+
+// An MFT record in memory, fixed up: attributes are appended in order and
+// End() closes the list.
+class MftRecord {
+public:
+    explicit MftRecord(uint16_t flags = 1, uint32_t number = 40, uint32_t size = 1024) : bytes(size, 0), size(size)
+    {
+        std::memcpy(bytes.data(), "FILE", 4);
+        PutLE(bytes, 4, 48, 2);
+        PutLE(bytes, 6, size / 512 + 1, 2);
+        at = 56 + 8 * ((size / 512 + 1) * 2 / 8);  // after the update-sequence array
+        PutLE(bytes, 20, at, 2);
+        PutLE(bytes, 22, flags, 2);
+        PutLE(bytes, 44, number, 4);
+    }
+
+    // A resident attribute; `name` goes before the value.
+    MftRecord& Resident(uint32_t type, const RecordBytes& value, const std::u16string& name = u"", uint16_t flags = 0)
+    {
+        const uint32_t nameAt = 24, valueAt = Align(nameAt + 2 * uint32_t(name.size()));
+        const uint32_t length = Align(valueAt + uint32_t(value.size()));
+        Header(type, length, 0, name, nameAt, flags);
+        PutLE(bytes, at + 16, value.size(), 4);
+        PutLE(bytes, at + 20, valueAt, 2);
+        std::memcpy(&bytes[at + valueAt], value.data(), value.size());
+        at += length;
+        return *this;
+    }
+
+    MftRecord& NonResident(uint32_t type, const std::vector<DataRun>& runs, uint64_t realSize,
+                           const std::u16string& name = u"", uint16_t flags = 0, uint64_t clusterSize = 4096)
+    {
+        const RecordBytes encoded = EncodeRuns(runs);
+        const uint32_t nameAt = 64, runsAt = Align(nameAt + 2 * uint32_t(name.size()));
+        const uint32_t length = Align(runsAt + uint32_t(encoded.size()));
+        Header(type, length, 1, name, nameAt, flags);
+        uint64_t clusters = 0;
+        for (const DataRun& r : runs)
+            clusters += r.count;
+        PutLE(bytes, at + 24, clusters ? clusters - 1 : 0, 8);
+        PutLE(bytes, at + 32, runsAt, 2);
+        PutLE(bytes, at + 40, clusters * clusterSize, 8);
+        PutLE(bytes, at + 48, realSize, 8);
+        PutLE(bytes, at + 56, realSize, 8);
+        std::memcpy(&bytes[at + runsAt], encoded.data(), encoded.size());
+        at += length;
+        return *this;
+    }
+
+    MftRecord& StandardInformation() { return Resident(0x10, RecordBytes(72, 0)); }
+
+    MftRecord& FileName(const std::u16string& name, uint64_t parent = 5, uint64_t realSize = 0,
+                        uint32_t fileFlags = 0)
+    {
+        RecordBytes value(66 + 2 * name.size(), 0);
+        PutLE(value, 0, parent | (uint64_t(1) << 48), 8);
+        PutLE(value, 8, 132000000000000000ULL, 8);   // 2019
+        PutLE(value, 16, 133000000000000000ULL, 8);  // 2022
+        PutLE(value, 48, realSize, 8);
+        PutLE(value, 56, fileFlags, 4);
+        value[64] = uint8_t(name.size());
+        value[65] = 1;
+        std::memcpy(&value[66], name.data(), 2 * name.size());
+        return Resident(0x30, value);
+    }
+
+    MftRecord& End()
+    {
+        PutLE(bytes, at, 0xFFFFFFFF, 4);
+        PutLE(bytes, 24, at + 8, 4);
+        PutLE(bytes, 28, size, 4);
+        return *this;
+    }
+
+    const BCMFTHead* Head() const { return reinterpret_cast<const BCMFTHead*>(bytes.data()); }
+    uint32_t Offset() const { return at; }
+
+    RecordBytes bytes;
+    uint32_t size;
+    // Where each attribute appended so far starts.
+    std::vector<uint32_t> attributeAt;
+
+private:
+    static uint32_t Align(uint32_t n) { return (n + 7) / 8 * 8; }
+    void Header(uint32_t type, uint32_t length, uint8_t nonResident, const std::u16string& name, uint32_t nameAt,
+                uint16_t flags)
+    {
+        attributeAt.push_back(at);
+        PutLE(bytes, at, type, 4);
+        PutLE(bytes, at + 4, length, 4);
+        bytes[at + 8] = nonResident;
+        bytes[at + 9] = uint8_t(name.size());
+        PutLE(bytes, at + 10, name.empty() ? 0 : nameAt, 2);
+        PutLE(bytes, at + 12, flags, 2);
+        if (!name.empty())
+            std::memcpy(&bytes[at + nameAt], name.data(), 2 * name.size());
+    }
+
+    uint32_t at;
+};
+
+// A file record as NTFS writes one: standard information, file name, data.
+inline MftRecord ResidentFile(const std::u16string& name, const std::string& content, uint16_t flags = 0)
+{
+    MftRecord r(flags);
+    r.StandardInformation().FileName(name, 5, 0).Resident(0x80, RecordBytes(content.begin(), content.end())).End();
+    return r;
+}
+
+// Where MFT record `number` starts in a volume image (the MFT read through
+// its own record's runs); 0 when it cannot be found.
+inline uint64_t MftRecordOffset(const std::vector<uint8_t>& image, uint32_t number)
+{
+    const uint64_t clusterSize = uint64_t(BGetLE16(&image[11])) * image[13];
+    const uint32_t recordSize = BCCNTFS::RecordSize(image.data(), uint32_t(clusterSize));
+    const uint64_t mft = BGetLE64(&image[48]) * clusterSize;
+    RecordBytes zero(image.begin() + long(mft), image.begin() + long(mft + recordSize));
+    if (!BCCNTFS::ChangeUpdateArray(reinterpret_cast<BCMFTHead*>(zero.data()), recordSize))
+        return 0;
+    BCRunList* runs = nullptr;
+    uint8_t count;
+    bool named;
+    if (!BCCNTFS::GetRunList(reinterpret_cast<const BCMFTHead*>(zero.data()), 0x80, 0, &runs, count, named, 0,
+                             recordSize))
+        return 0;
+    uint64_t want = uint64_t(number) * recordSize, found = 0;
+    for (BCRunList* n = runs; n; n = n->next) {
+        const uint64_t bytes = n->ClusterCount() * clusterSize;
+        if (want < bytes) {
+            found = n->StartCluster() * clusterSize + want;
+            break;
+        }
+        want -= bytes;
+    }
+    BCRunList::FreeAllNode(runs);
+    return found;
+}
+
+} // namespace testsupport
