@@ -4,6 +4,7 @@
 #include "engine/BCSmallFunction.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -17,6 +18,9 @@ constexpr uint64_t kChunkBytes = 16u << 20;
 // unreadable sector costs only the records it holds.
 constexpr uint64_t kRetryPieceBytes = 64u << 10;
 constexpr uint32_t kStopPollRecords = 256;
+// More records than any NTFS volume holds in practice: the node reservation
+// stops there.
+constexpr uint64_t kMaxReservedRecords = uint64_t(1) << 26;
 
 struct RunListDeleter {
     void operator()(BCRunList* list) const { BCRunList::FreeAllNode(list); }
@@ -125,16 +129,20 @@ bool BCNTFSDel::ReadMFTBitmap()
     std::unique_ptr<BCRunList, RunListDeleter> owned(list);
     if (list->type != BRLT_Extent)
         return false;
+    // One bit per record of the MFT that lies on the device: a hostile run
+    // list cannot make the scan read more.
+    uint64_t wanted = MftBytesOnDevice() / m_RecordSize / 8 + m_ClusterSize;
     std::vector<uint8_t> piece;
-    for (BCRunList* node = list; node; node = node->next) {
+    for (BCRunList* node = list; node && wanted; node = node->next) {
         if (node->type != BRLT_Extent || !node->data)
             continue;
-        uint64_t offset, bytes;
+        uint64_t offset, bytes, end;
         if (__builtin_mul_overflow(node->StartCluster(), uint64_t(m_ClusterSize), &offset) ||
             __builtin_mul_overflow(node->ClusterCount(), uint64_t(m_ClusterSize), &bytes) ||
-            __builtin_add_overflow(offset, bytes, &bytes) || bytes > m_DeviceLimit)
+            __builtin_add_overflow(offset, bytes, &end) || end > m_DeviceLimit)
             return false;
-        bytes -= offset;
+        bytes = std::min(bytes, wanted);
+        wanted -= bytes;
         for (uint64_t done = 0; done < bytes;) {
             const uint32_t n = uint32_t(std::min(bytes - done, kChunkBytes));
             piece.resize(n);
@@ -175,12 +183,13 @@ bool BCNTFSDel::Scan()
     const uint64_t deviceSize = m_Device->GetSize();
     m_DeviceLimit = deviceSize > m_FirstClusterOffset ? deviceSize - m_FirstClusterOffset : 0;
 
-    delete m_Bitmap;
-    m_Bitmap = new BCBitmap(BBT_Memory);
-    m_BitmapValid = ReadMFTBitmap();
+    // The run list first: it bounds how much of a bitmap is worth reading.
     if (!ReadMFTRunList())
         return false;
     m_MftClusters = m_MftRunList->GetNormalRunListClusterCount();
+    delete m_Bitmap;
+    m_Bitmap = new BCBitmap(BBT_Memory);
+    m_BitmapValid = ReadMFTBitmap();
     m_ClustersDone = 0;
     m_UnreadableRecords = m_UnreadableEnd = 0;
     m_StreamPos = 0;
@@ -209,9 +218,15 @@ bool BCNTFSDel::ScanMFT()
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunkBytes]);
     if (!buffer)
         return false;
-    uint64_t mftBytes;
-    if (!__builtin_mul_overflow(m_MftClusters, uint64_t(m_ClusterSize), &mftBytes) && mftBytes >= m_RecordSize)
-        m_FileManager->ReserveFastNodes(mftBytes / m_RecordSize);
+    // Only records that lie on the device can be found: the reservation is
+    // a hint, never a reason to fail.
+    const uint64_t records = std::min(MftBytesOnDevice() / m_RecordSize, kMaxReservedRecords);
+    if (records) {
+        try {
+            m_FileManager->ReserveFastNodes(records);
+        } catch (const std::exception&) {
+        }
+    }
     const uint64_t total = m_MftClusters ? m_MftClusters : 1;
     Progress(0, total);
 
@@ -219,21 +234,44 @@ bool BCNTFSDel::ScanMFT()
         if (node->type != BRLT_Extent || !node->data || node->ClusterCount() == 0)
             continue;
         uint64_t cluster = node->StartCluster();
-        for (uint64_t left = node->ClusterCount(); left && !Stopped();) {
+        const uint64_t inside = ClustersOnDevice(cluster, node->ClusterCount());
+        for (uint64_t left = inside; left && !Stopped();) {
             const uint64_t n = std::min(chunkClusters, left);
-            uint64_t offset;
-            if (__builtin_mul_overflow(cluster, uint64_t(m_ClusterSize), &offset))
-                Unreadable(n * m_ClusterSize);
-            else
-                ReadChunk(offset, n * m_ClusterSize, buffer.get());
+            ReadChunk(cluster * m_ClusterSize, n * m_ClusterSize, buffer.get());
             m_ClustersDone += n;
             if (m_ClustersDone % 64 == 0 || n > 63)
                 Progress(m_ClustersDone, total);
             cluster += n;
             left -= n;
         }
+        // Clusters past the end of the device are counted in one step, however
+        // many a damaged run list claims.
+        if (inside < node->ClusterCount() && !m_Stop) {
+            const uint64_t beyond = node->ClusterCount() - inside;
+            uint64_t bytes;
+            Unreadable(__builtin_mul_overflow(beyond, uint64_t(m_ClusterSize), &bytes) ? UINT64_MAX : bytes);
+            m_ClustersDone += beyond;
+            Progress(m_ClustersDone, total);
+        }
     }
     return true;
+}
+
+uint64_t BCNTFSDel::ClustersOnDevice(uint64_t start, uint64_t count)
+{
+    uint64_t offset;
+    if (!m_ClusterSize || __builtin_mul_overflow(start, uint64_t(m_ClusterSize), &offset) || offset >= m_DeviceLimit)
+        return 0;
+    return std::min(count, (m_DeviceLimit - offset) / m_ClusterSize);
+}
+
+uint64_t BCNTFSDel::MftBytesOnDevice()
+{
+    uint64_t bytes = 0;
+    for (BCRunList* node = m_MftRunList; node; node = node->next)
+        if (node->type == BRLT_Extent && node->data)
+            bytes += ClustersOnDevice(node->StartCluster(), node->ClusterCount()) * m_ClusterSize;
+    return bytes;
 }
 
 void BCNTFSDel::ReadChunk(uint64_t offset, uint64_t bytes, uint8_t* buffer)
@@ -249,7 +287,8 @@ void BCNTFSDel::ReadChunk(uint64_t offset, uint64_t bytes, uint8_t* buffer)
 void BCNTFSDel::ReadPieces(uint64_t offset, uint64_t bytes, uint8_t* buffer, uint64_t pieceBytes)
 {
     for (uint64_t done = 0; done < bytes && !m_Stop;) {
-        const uint64_t n = std::min(pieceBytes, bytes - done);
+        // Pieces end where records end, so that a failed one holds whole records.
+        const uint64_t n = std::min(pieceBytes - m_StreamPos % m_RecordSize, bytes - done);
         const uint64_t at = offset + done;
         // A bounded read past the end of the device gives zeros, not the MFT.
         const bool inside = at <= m_DeviceLimit && n <= m_DeviceLimit - at;
@@ -268,12 +307,15 @@ void BCNTFSDel::Unreadable(uint64_t bytes)
     if (bytes == 0)
         return;
     m_Carry.clear();
+    uint64_t streamEnd;
+    if (__builtin_add_overflow(m_StreamPos, bytes, &streamEnd))
+        streamEnd = UINT64_MAX;
     const uint64_t first = std::max(m_StreamPos / m_RecordSize, m_UnreadableEnd);
-    const uint64_t end = (m_StreamPos + bytes - 1) / m_RecordSize + 1;
+    const uint64_t end = (streamEnd - 1) / m_RecordSize + 1;
     if (end > first)
         m_UnreadableRecords += end - first;
     m_UnreadableEnd = std::max(m_UnreadableEnd, end);
-    m_StreamPos += bytes;
+    m_StreamPos = streamEnd;
 }
 
 void BCNTFSDel::Process(uint8_t* data, uint64_t bytes)

@@ -46,6 +46,9 @@ private:
     bool ReadMFTRunList();
     bool ScanMFT();
     bool IsFree(const uint8_t* record);
+    // Of `count` clusters from `start`, how many lie whole on the device.
+    uint64_t ClustersOnDevice(uint64_t start, uint64_t count);
+    uint64_t MftBytesOnDevice();
 
     // The MFT pass reads the MFT's extents as one stream of records: a
     // record may straddle two extents or two pieces of a failed read.

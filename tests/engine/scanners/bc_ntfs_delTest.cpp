@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <set>
@@ -166,6 +167,206 @@ TEST_P(NtfsFixtureScan, DeletedFilesExtractByteExact)
         ++checked;
     }
     EXPECT_GE(checked, 6);
+}
+
+// ------------------------------------------------------------------ faults
+
+// The paths a scan listed.
+std::set<std::string> Paths(NtfsScan& scan)
+{
+    std::set<std::string> paths;
+    for (const FoundEntry& e : scan.Found())
+        paths.insert(e.path);
+    return paths;
+}
+
+// ntfs-4k: 4 KiB clusters, the MFT from cluster 4, its bitmap in cluster 2;
+// records 80 to 83 are Music, Music/song.mp3, Music/deleted-song.mp3 and
+// Music/voice memo.wav.
+constexpr uint64_t kMft4k = 4 * 4096;
+
+TEST(BCNTFSDel, UnreadableMftRecordsMakeTheScanIncomplete)
+{
+    NtfsScan scan(fixtureImage("ntfs-4k"));
+    scan.device.badRanges = {{kMft4k + 80 * 1024, kMft4k + 84 * 1024}};
+    EXPECT_FALSE(scan.Run()) << "a scan that could not read part of the MFT is not complete";
+    EXPECT_EQ(scan.unreadable, 4u) << "only the records on unreadable sectors are lost";
+    const auto paths = Paths(scan);
+    EXPECT_FALSE(paths.count("Music/deleted-song.mp3"));
+    // What lies before and after the bad sectors is still listed.
+    EXPECT_TRUE(paths.count("照片/删除的照片.jpg"));
+    EXPECT_TRUE(paths.count("Videos/deleted clip.mp4"));
+    EXPECT_TRUE(paths.count("filler/fill-122.bin"));
+    EXPECT_TRUE(paths.count("Deleted Folder/子文件夹/clip.mp4"));
+}
+
+TEST(BCNTFSDel, MftPastTheEndOfATruncatedImageIsCounted)
+{
+    // ntfs-512: the MFT's second extent (16 clusters of 512 bytes, records
+    // 379 to 386) starts at cluster 5128; the image ends there.
+    std::vector<uint8_t> image = fixtureImage("ntfs-512");
+    ASSERT_GT(image.size(), 5128u * 512);
+    const std::vector<uint8_t> whole = image;
+    image.resize(5128 * 512);
+    NtfsScan scan(image);
+    EXPECT_FALSE(scan.Run());
+    EXPECT_EQ(scan.unreadable, 8u);
+    EXPECT_TRUE(Paths(scan).count("Videos/deleted clip.mp4"));
+
+    NtfsScan complete(whole);
+    EXPECT_TRUE(complete.Run());
+    EXPECT_EQ(complete.unreadable, 0u);
+}
+
+TEST(BCNTFSDel, RecordWithTornSectorsIsSkipped)
+{
+    std::vector<uint8_t> image = fixtureImage("ntfs-4k");
+    const uint64_t record = MftRecordOffset(image, 82);
+    ASSERT_EQ(record, kMft4k + 82 * 1024);
+    image[record + 1022] ^= 0xFF;  // the second sector's sequence number
+    NtfsScan scan(image);
+    EXPECT_TRUE(scan.Run());
+    const auto paths = Paths(scan);
+    EXPECT_FALSE(paths.count("Music/deleted-song.mp3"));
+    EXPECT_TRUE(paths.count("Videos/deleted clip.mp4"));
+}
+
+TEST(BCNTFSDel, UnreadableBitmapLeavesTheRecordFlagsToDecide)
+{
+    NtfsScan reference(fixtureImage("ntfs-4k"));
+    ASSERT_TRUE(reference.Run());
+    NtfsScan scan(fixtureImage("ntfs-4k"));
+    scan.device.badRanges = {{2 * 4096, 3 * 4096}};
+    EXPECT_TRUE(scan.Run());
+    EXPECT_EQ(Paths(scan), Paths(reference));
+    EXPECT_FALSE(Paths(scan).count("README.TXT"));
+}
+
+TEST(BCNTFSDel, BitmapDecidesOverTheInUseFlag)
+{
+    // README.TXT (record 64) is in use by its flags; its bitmap bit is
+    // cleared, as when the record was freed and not yet rewritten.
+    std::vector<uint8_t> image = fixtureImage("ntfs-4k");
+    ASSERT_TRUE(image[2 * 4096 + 8] & 1);
+    image[2 * 4096 + 8] &= 0xFE;
+    NtfsScan scan(image);
+    EXPECT_TRUE(scan.Run());
+    const FoundEntry* readme = scan.Find("README.TXT");
+    ASSERT_NE(readme, nullptr);
+    EXPECT_EQ(readme->size, 3000u);
+    EXPECT_FALSE(readme->deleted);
+    EXPECT_EQ(readme->record->attributes, uint32_t(BFA_Live));
+}
+
+// Stops on its `stopAt`-th poll.
+class StoppingCallback : public RecordingCallback {
+public:
+    explicit StoppingCallback(int stopAt) : stopAt(stopAt) {}
+    bool IsStop() override { return ++polls >= stopAt; }
+    int stopAt;
+    int polls = 0;
+};
+
+TEST(BCNTFSDel, StopKeepsWhatWasFoundAndSendsTheLastProgress)
+{
+    NtfsScan scan(fixtureImage("ntfs-4k"));
+    // Polled before the extent, before the chunk, and before records 0 and
+    // 256 of the chunk: records from 256 on are not read.
+    StoppingCallback stopping(4);
+    auto* del = new BCNTFSDel(&scan.device, &stopping, &scan.manager);
+    del->Scan();
+    del->Release();
+    const auto paths = Paths(scan);
+    EXPECT_TRUE(paths.count("notes.txt"));
+    EXPECT_TRUE(paths.count("filler/fill-111.bin"));   // record 255
+    EXPECT_FALSE(paths.count("filler/fill-114.bin"));  // record 258
+    ASSERT_FALSE(stopping.progress.empty());
+    const BCProgress last = stopping.progress.back();
+    EXPECT_EQ(last.phase, uint32_t(BCPH_Scanning));
+    EXPECT_EQ(last.done, last.total);
+    EXPECT_EQ(last.total, 95u + 4 + 4);  // the MFT's runs (istat shows the last one cut to the data size)
+}
+
+TEST(BCNTFSDel, VolumesItCannotScanAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::function<void(NtfsScan&)> spoil;
+    } cases[] = {
+        {"not NTFS", [](NtfsScan& s) { std::fill_n(s.device.bytes.begin(), 512, 0); }},
+        {"unreadable boot sector", [](NtfsScan& s) { s.device.badRanges = {{0, 512}}; }},
+        {"MFT record 0 unreadable", [](NtfsScan& s) { s.device.badRanges = {{kMft4k, kMft4k + 1024}}; }},
+        {"MFT record 0 torn", [](NtfsScan& s) { s.device.bytes[kMft4k + 510] ^= 1; }},
+        {"no MFT data in record 0", [](NtfsScan& s) { std::fill_n(s.device.bytes.begin() + kMft4k + 56, 900, 0xFF); }},
+        {"a record size NTFS does not have", [](NtfsScan& s) { s.device.bytes[0x40] = 0x03; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NtfsScan scan(fixtureImage("ntfs-4k"));
+        c.spoil(scan);
+        EXPECT_FALSE(scan.Run());
+        EXPECT_TRUE(scan.callback.files.empty());
+    }
+    NtfsScan scan(fixtureImage("ntfs-4k"));
+    auto* del = new BCNTFSDel(&scan.device, &scan.callback, nullptr);
+    EXPECT_FALSE(del->Scan());
+    EXPECT_EQ(del->GetFileManager(), nullptr);
+    del->Release();
+}
+
+// Writes `runs` as the MFT's own data runs (record 0 and its fix-up).
+void SetMftRuns(std::vector<uint8_t>& image, uint64_t clusterSize, const std::vector<DataRun>& runs)
+{
+    const uint64_t at = BGetLE64(&image[48]) * clusterSize;
+    RecordBytes record(image.begin() + long(at), image.begin() + long(at + 1024));
+    ASSERT_TRUE(BCCNTFS::ChangeUpdateArray(reinterpret_cast<BCMFTHead*>(record.data()), 1024));
+    for (uint32_t a = BGetLE16(&record[20]); BGetLE32(&record[a]) != 0xFFFFFFFF; a += BGetLE32(&record[a + 4])) {
+        if (BGetLE32(&record[a]) != 0x80)
+            continue;
+        const RecordBytes encoded = EncodeRuns(runs);
+        const uint32_t runsAt = a + BGetLE16(&record[a + 32]), end = a + BGetLE32(&record[a + 4]);
+        ASSERT_LE(runsAt + encoded.size(), end) << "no room for the runs";
+        std::fill(record.begin() + runsAt, record.begin() + end, 0);
+        std::copy(encoded.begin(), encoded.end(), record.begin() + runsAt);
+        break;
+    }
+    ProtectRecord(record, 1024, BGetLE16(&image[at + 510]));
+    std::copy(record.begin(), record.end(), image.begin() + long(at));
+}
+
+// With 512-byte clusters a record takes two: an extent of an odd number of
+// clusters ends in the middle of a record, which the next extent completes.
+TEST(BCNTFSDel, RecordsStraddlingTwoExtentsAreRead)
+{
+    NtfsScan reference(fixtureImage("ntfs-512"));
+    ASSERT_TRUE(reference.Run());
+    std::vector<uint8_t> image = fixtureImage("ntfs-512");
+    SetMftRuns(image, 512, {{32, 3}, {35, 755}, {5128, 16}, {1157, 16}, {3221, 28}});
+    NtfsScan split(image);
+    EXPECT_TRUE(split.Run());
+    EXPECT_EQ(Paths(split), Paths(reference));
+
+    // The same records read through the retries after a failed chunk, with
+    // an unreadable record in the middle: only that one is lost.
+    NtfsScan failing(image);
+    failing.device.badRanges = {{32 * 512 + 82 * 1024 + 512, 32 * 512 + 82 * 1024 + 1024}};
+    EXPECT_FALSE(failing.Run());
+    EXPECT_EQ(failing.unreadable, 1u);
+    auto expected = Paths(reference);
+    expected.erase("Music/deleted-song.mp3");
+    EXPECT_EQ(Paths(failing), expected);
+}
+
+// A damaged run list that claims an MFT far larger than the device: what is
+// on the device is read, the rest counted at once, nothing reserved for it.
+TEST(BCNTFSDel, MftRunsPastTheDeviceAreCountedNotWalked)
+{
+    std::vector<uint8_t> image = fixtureImage("ntfs-4k");
+    SetMftRuns(image, 4096, {{4, 95}, {208, uint64_t(1) << 60}});
+    NtfsScan scan(image);
+    EXPECT_FALSE(scan.Run());
+    EXPECT_GT(scan.unreadable, uint64_t(1) << 40);
+    EXPECT_TRUE(Paths(scan).count("Videos/deleted clip.mp4"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, NtfsFixtureScan,
