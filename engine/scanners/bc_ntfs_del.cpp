@@ -213,7 +213,9 @@ bool BCNTFSDel::ScanMFT()
 {
     if (m_ClusterSize == 0)
         return false;
-    const uint64_t chunkClusters = m_ClusterSize <= kChunkBytes ? kChunkBytes / m_ClusterSize : 1;
+    // No larger than the MFT itself: a small volume needs no 16 MiB buffer.
+    const uint64_t chunkClusters = std::max<uint64_t>(
+        1, std::min(m_ClusterSize <= kChunkBytes ? kChunkBytes / m_ClusterSize : 1, MftBytesOnDevice() / m_ClusterSize));
     const uint64_t chunkBytes = chunkClusters * m_ClusterSize;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunkBytes]);
     if (!buffer)

@@ -4,10 +4,12 @@
 #include "MftRecords.h"
 #include "NtfsVolume.h"
 
+#include "tests/fuzz/NtfsMftHarness.h"
 #include "tests/support/FoundFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -534,6 +536,28 @@ TEST(NtfsRecords, VolumeLocatedFromItsMftRecords)
     EXPECT_FALSE(BCCNTFS::GetClusterInfor(&bare, mft - (1u << 20) - 4096, clusterSize, start, isMirror));
     EXPECT_EQ(clusterSize, 7u);
     EXPECT_FALSE(BCCNTFS::GetClusterInfor(nullptr, mft, clusterSize, start, isMirror));
+}
+
+// The fuzzers' seeds, replayed in every test run (and so under the sanitizers).
+TEST(NtfsRecordsFuzz, SeedsAreHandled)
+{
+    struct Corpus {
+        const char* folder;
+        void (*one)(const uint8_t*, size_t);
+        int atLeast;
+    } corpora[] = {
+        {"tests/fuzz/corpus/ntfs-mft", fuzz::NtfsMftOneInput, 10},
+        {"tests/fuzz/corpus/ntfs-runs", fuzz::NtfsRunsOneInput, 8},
+    };
+    for (const Corpus& c : corpora) {
+        int seeds = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(sourcePath(c.folder))) {
+            const std::vector<uint8_t> bytes = readFileBytes(entry.path().string());
+            c.one(bytes.data(), bytes.size());
+            ++seeds;
+        }
+        EXPECT_GE(seeds, c.atLeast) << c.folder;
+    }
 }
 
 } // namespace
