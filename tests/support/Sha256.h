@@ -1,10 +1,10 @@
 #pragma once
 
-// SHA-256 (FIPS 180-4), for comparing recovered bytes with the digests
-// recorded when a fixture was made.
+// SHA-256 of a byte range as lower-case hex, to compare recovered files with
+// the hashes recorded in the fixtures' manifests.
 
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,18 +58,12 @@ inline std::string sha256Hex(const uint8_t* data, size_t size)
         }
         h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
     }
+    static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (uint32_t v : h) {
-        char part[9];
-        std::snprintf(part, sizeof part, "%08x", v);
-        hex += part;
-    }
+    for (uint32_t v : h)
+        for (int i = 28; i >= 0; i -= 4)
+            hex += digits[(v >> i) & 15];
     return hex;
-}
-
-inline std::string sha256Hex(const std::vector<uint8_t>& bytes)
-{
-    return sha256Hex(bytes.data(), bytes.size());
 }
 
 } // namespace testsupport

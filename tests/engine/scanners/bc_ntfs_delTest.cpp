@@ -163,7 +163,8 @@ TEST_P(NtfsFixtureScan, DeletedFilesExtractByteExact)
         std::string error;
         const std::string target = out + "/" + storedPath(row.path);
         ASSERT_TRUE(extractFound(scan->manager, it->second, target, error)) << error;
-        EXPECT_EQ(sha256Hex(readFileBytes(target)), row.sha256);
+        const std::vector<uint8_t> bytes = readFileBytes(target);
+        EXPECT_EQ(sha256Hex(bytes.data(), bytes.size()), row.sha256);
         ++checked;
     }
     EXPECT_GE(checked, 6);
