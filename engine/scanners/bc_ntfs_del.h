@@ -20,7 +20,7 @@ public:
 
     // True when the whole MFT was read and listed; false when the volume was
     // refused before the MFT pass, or when parts of the MFT could not be read
-    // (see GetUnreadableRecordCount): the records found stay listed.
+    // (see GetUnreadCount): the records found stay listed.
     bool Scan() override;
     void Release() override;
     bool Save(IBFile* file) override;
@@ -28,7 +28,7 @@ public:
     BFileManager* GetFileManager();
     // MFT records the last scan could not read, from unreadable sectors or
     // from extents past the end of the device.
-    uint64_t GetUnreadableRecordCount() const { return m_UnreadableRecords; }
+    uint64_t GetUnreadCount() const { return m_UnreadableRecords; }
     // The size of an MFT record on the scanned volume; 0 before a scan.
     uint32_t GetRecordSize() const { return m_RecordSize; }
 

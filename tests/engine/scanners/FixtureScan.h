@@ -9,6 +9,7 @@
 
 #include "engine/BCFileManager.h"
 #include "tests/support/Fixture.h"
+#include "tests/support/FoundTree.h"
 #include "tests/support/RecordingCallback.h"
 
 #include <algorithm>
@@ -23,19 +24,26 @@ namespace testsupport {
 inline const std::string kFixtureDir = "tests/engine/scanners/fixtures/";
 
 // A volume device holding `bytes`, with the geometry its boot sector gives.
-inline std::unique_ptr<MemoryDevice> volumeDevice(Bytes bytes)
+inline std::unique_ptr<MemoryDevice> volumeDevice(Bytes bytes, uint32_t sectorSize = 512)
 {
-    auto device = std::make_unique<MemoryDevice>(std::move(bytes));
+    auto device = std::make_unique<MemoryDevice>(std::move(bytes), sectorSize);
     uint64_t size = 0;
     device->fileSystem = recognise(device.get(), device->clusterSize, device->firstClusterOffset, size);
     return device;
 }
 
-// The fixture `name` (e.g. "fat32") as a volume device; null when it does not unpack.
-inline std::unique_ptr<MemoryDevice> fixtureVolume(const std::string& name)
+// The bytes of the fixture image `name` (e.g. "fat32"); empty when it does not unpack.
+inline Bytes fixtureBytes(const std::string& name)
 {
     const std::string image = unpackedFixture(kFixtureDir + name + ".img.gz");
-    return image.empty() ? nullptr : volumeDevice(readFileBytes(image));
+    return image.empty() ? Bytes() : readFileBytes(image);
+}
+
+// The fixture `name` as a volume device; null when it does not unpack.
+inline std::unique_ptr<MemoryDevice> fixtureVolume(const std::string& name, uint32_t sectorSize = 512)
+{
+    Bytes bytes = fixtureBytes(name);
+    return bytes.empty() ? nullptr : volumeDevice(std::move(bytes), sectorSize);
 }
 
 // A device and the manager that a scan fills.
@@ -82,21 +90,11 @@ inline std::string utf8(const BString& text)
     return copy.ToStr();
 }
 
-inline void collectRecords(BFileInfor* folder, const std::string& prefix, std::vector<FoundRecord>& out)
-{
-    for (BFileInfor* r = folder->child; r; r = r->brother) {
-        const std::string path = prefix + utf8(r->name);
-        out.push_back({path, r});
-        collectRecords(r, path + "/", out);
-    }
-}
-
 inline std::vector<FoundRecord> foundRecords(BFileManager& manager)
 {
-    void* root = nullptr;
-    manager.GetRoot(root);
     std::vector<FoundRecord> out;
-    collectRecords(static_cast<BFileInfor*>(root), "", out);
+    for (const FoundEntry& e : listFound(manager))
+        out.push_back({e.path, e.record});
     return out;
 }
 

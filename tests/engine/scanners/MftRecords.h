@@ -5,6 +5,7 @@
 
 #include "engine/BCSmallFunction.h"
 #include "engine/scanners/bc_ntfs.h"
+#include "tests/support/VolumeBuilders.h"
 
 #include <cstdint>
 #include <cstring>
@@ -12,14 +13,6 @@
 #include <vector>
 
 namespace testsupport {
-
-using RecordBytes = std::vector<uint8_t>;
-
-inline void PutLE(RecordBytes& b, size_t at, uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        b[at + i] = uint8_t(value >> (8 * i));
-}
 
 struct DataRun {
     uint64_t start;  // ignored for a sparse run
@@ -37,9 +30,9 @@ inline int SignedBytes(int64_t v)
 }
 
 // A data-run list with its end marker.
-inline RecordBytes EncodeRuns(const std::vector<DataRun>& runs)
+inline Bytes EncodeRuns(const std::vector<DataRun>& runs)
 {
-    RecordBytes out;
+    Bytes out;
     int64_t previous = 0;
     for (const DataRun& r : runs) {
         int lengthBytes = 1;
@@ -66,15 +59,15 @@ inline std::u16string U16(const std::string& ascii)
 
 // Stores the update sequence: the last two bytes of every 512 go into the
 // array at 48, and the sequence number takes their place.
-inline void ProtectRecord(RecordBytes& b, uint32_t recordSize, uint16_t sequence = 0x0101)
+inline void ProtectRecord(Bytes& b, uint32_t recordSize, uint16_t sequence = 0x0101)
 {
     const uint32_t arrayAt = BGetLE16(&b[4]);
-    PutLE(b, arrayAt, sequence, 2);
+    putLE16(b, arrayAt, sequence);
     for (uint32_t i = 0; i < recordSize / 512; ++i) {
         const size_t end = (i + 1) * 512 - 2;
         b[arrayAt + 2 + 2 * i] = b[end];
         b[arrayAt + 3 + 2 * i] = b[end + 1];
-        PutLE(b, end, sequence, 2);
+        putLE16(b, end, sequence);
     }
 }
 
@@ -85,22 +78,22 @@ public:
     explicit MftRecord(uint16_t flags = 1, uint32_t number = 40, uint32_t size = 1024) : bytes(size, 0), size(size)
     {
         std::memcpy(bytes.data(), "FILE", 4);
-        PutLE(bytes, 4, 48, 2);
-        PutLE(bytes, 6, size / 512 + 1, 2);
+        putLE16(bytes, 4, 48);
+        putLE16(bytes, 6, size / 512 + 1);
         at = 56 + 8 * ((size / 512 + 1) * 2 / 8);  // after the update-sequence array
-        PutLE(bytes, 20, at, 2);
-        PutLE(bytes, 22, flags, 2);
-        PutLE(bytes, 44, number, 4);
+        putLE16(bytes, 20, at);
+        putLE16(bytes, 22, flags);
+        putLE32(bytes, 44, number);
     }
 
     // A resident attribute; `name` goes before the value.
-    MftRecord& Resident(uint32_t type, const RecordBytes& value, const std::u16string& name = u"", uint16_t flags = 0)
+    MftRecord& Resident(uint32_t type, const Bytes& value, const std::u16string& name = u"", uint16_t flags = 0)
     {
         const uint32_t nameAt = 24, valueAt = Align(nameAt + 2 * uint32_t(name.size()));
         const uint32_t length = Align(valueAt + uint32_t(value.size()));
         Header(type, length, 0, name, nameAt, flags);
-        PutLE(bytes, at + 16, value.size(), 4);
-        PutLE(bytes, at + 20, valueAt, 2);
+        putLE32(bytes, at + 16, value.size());
+        putLE16(bytes, at + 20, valueAt);
         std::memcpy(&bytes[at + valueAt], value.data(), value.size());
         at += length;
         return *this;
@@ -109,34 +102,34 @@ public:
     MftRecord& NonResident(uint32_t type, const std::vector<DataRun>& runs, uint64_t realSize,
                            const std::u16string& name = u"", uint16_t flags = 0, uint64_t clusterSize = 4096)
     {
-        const RecordBytes encoded = EncodeRuns(runs);
+        const Bytes encoded = EncodeRuns(runs);
         const uint32_t nameAt = 64, runsAt = Align(nameAt + 2 * uint32_t(name.size()));
         const uint32_t length = Align(runsAt + uint32_t(encoded.size()));
         Header(type, length, 1, name, nameAt, flags);
         uint64_t clusters = 0;
         for (const DataRun& r : runs)
             clusters += r.count;
-        PutLE(bytes, at + 24, clusters ? clusters - 1 : 0, 8);
-        PutLE(bytes, at + 32, runsAt, 2);
-        PutLE(bytes, at + 40, clusters * clusterSize, 8);
-        PutLE(bytes, at + 48, realSize, 8);
-        PutLE(bytes, at + 56, realSize, 8);
+        putLE64(bytes, at + 24, clusters ? clusters - 1 : 0);
+        putLE16(bytes, at + 32, runsAt);
+        putLE64(bytes, at + 40, clusters * clusterSize);
+        putLE64(bytes, at + 48, realSize);
+        putLE64(bytes, at + 56, realSize);
         std::memcpy(&bytes[at + runsAt], encoded.data(), encoded.size());
         at += length;
         return *this;
     }
 
-    MftRecord& StandardInformation() { return Resident(0x10, RecordBytes(72, 0)); }
+    MftRecord& StandardInformation() { return Resident(0x10, Bytes(72, 0)); }
 
     MftRecord& FileName(const std::u16string& name, uint64_t parent = 5, uint64_t realSize = 0,
                         uint32_t fileFlags = 0)
     {
-        RecordBytes value(66 + 2 * name.size(), 0);
-        PutLE(value, 0, parent | (uint64_t(1) << 48), 8);
-        PutLE(value, 8, 132000000000000000ULL, 8);   // 2019
-        PutLE(value, 16, 133000000000000000ULL, 8);  // 2022
-        PutLE(value, 48, realSize, 8);
-        PutLE(value, 56, fileFlags, 4);
+        Bytes value(66 + 2 * name.size(), 0);
+        putLE64(value, 0, parent | (uint64_t(1) << 48));
+        putLE64(value, 8, 132000000000000000ULL);   // 2019
+        putLE64(value, 16, 133000000000000000ULL);  // 2022
+        putLE64(value, 48, realSize);
+        putLE32(value, 56, fileFlags);
         value[64] = uint8_t(name.size());
         value[65] = 1;
         std::memcpy(&value[66], name.data(), 2 * name.size());
@@ -145,16 +138,16 @@ public:
 
     MftRecord& End()
     {
-        PutLE(bytes, at, 0xFFFFFFFF, 4);
-        PutLE(bytes, 24, at + 8, 4);
-        PutLE(bytes, 28, size, 4);
+        putLE32(bytes, at, 0xFFFFFFFF);
+        putLE32(bytes, 24, at + 8);
+        putLE32(bytes, 28, size);
         return *this;
     }
 
     const BCMFTHead* Head() const { return reinterpret_cast<const BCMFTHead*>(bytes.data()); }
     uint32_t Offset() const { return at; }
 
-    RecordBytes bytes;
+    Bytes bytes;
     uint32_t size;
     // Where each attribute appended so far starts.
     std::vector<uint32_t> attributeAt;
@@ -165,12 +158,12 @@ private:
                 uint16_t flags)
     {
         attributeAt.push_back(at);
-        PutLE(bytes, at, type, 4);
-        PutLE(bytes, at + 4, length, 4);
+        putLE32(bytes, at, type);
+        putLE32(bytes, at + 4, length);
         bytes[at + 8] = nonResident;
         bytes[at + 9] = uint8_t(name.size());
-        PutLE(bytes, at + 10, name.empty() ? 0 : nameAt, 2);
-        PutLE(bytes, at + 12, flags, 2);
+        putLE16(bytes, at + 10, name.empty() ? 0 : nameAt);
+        putLE16(bytes, at + 12, flags);
         if (!name.empty())
             std::memcpy(&bytes[at + nameAt], name.data(), 2 * name.size());
     }
@@ -182,7 +175,7 @@ private:
 inline MftRecord ResidentFile(const std::u16string& name, const std::string& content, uint16_t flags = 0)
 {
     MftRecord r(flags);
-    r.StandardInformation().FileName(name, 5, 0).Resident(0x80, RecordBytes(content.begin(), content.end())).End();
+    r.StandardInformation().FileName(name, 5, 0).Resident(0x80, Bytes(content.begin(), content.end())).End();
     return r;
 }
 
@@ -193,7 +186,7 @@ inline uint64_t MftRecordOffset(const std::vector<uint8_t>& image, uint32_t numb
     const uint64_t clusterSize = uint64_t(BGetLE16(&image[11])) * image[13];
     const uint32_t recordSize = BCCNTFS::RecordSize(image.data(), uint32_t(clusterSize));
     const uint64_t mft = BGetLE64(&image[48]) * clusterSize;
-    RecordBytes zero(image.begin() + long(mft), image.begin() + long(mft + recordSize));
+    Bytes zero(image.begin() + long(mft), image.begin() + long(mft + recordSize));
     if (!BCCNTFS::ChangeUpdateArray(reinterpret_cast<BCMFTHead*>(zero.data()), recordSize))
         return 0;
     BCRunList* runs = nullptr;

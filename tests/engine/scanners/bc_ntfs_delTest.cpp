@@ -2,14 +2,16 @@
 // with what The Sleuth Kit recorded from the same images, and its behaviour
 // on damaged and unreadable MFTs.
 
+#include "FixtureScan.h"
 #include "MftRecords.h"
-#include "NtfsVolume.h"
 
+#include "engine/scanners/bc_ntfs_del.h"
+#include "tests/support/ImageScan.h"
 #include "tests/support/Sha256.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -19,46 +21,15 @@ using namespace testsupport;
 
 namespace {
 
-struct VolumeCase {
-    const char* name;
-    uint32_t sectorSize;  // of the device the image is opened as
-};
-
-void PrintTo(const VolumeCase& v, std::ostream* os)
-{
-    *os << v.name << "/" << v.sectorSize;
-}
-
-struct ManifestRow {
-    std::string path;
-    uint64_t size;
-    std::string sha256;
-    std::string state;
-    std::string tskPath;
-};
-
-std::vector<ManifestRow> Manifest(const std::string& name)
-{
-    std::vector<ManifestRow> rows;
-    for (const std::string& line : readLines(kNtfsFixtureDir + "reference/" + name + ".manifest.tsv")) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        const auto f = splitTabs(line);
-        rows.push_back({f[0], std::stoull(f[1]), f[2], f[3], f[6]});
-    }
-    return rows;
-}
-
 // fls prints names cut at 256 bytes of UTF-8; the manifest knows them whole.
-std::string WholePath(const std::string& flsPath, const std::vector<ManifestRow>& manifest)
+std::string WholePath(const std::string& flsPath, const std::vector<ManifestRow>& rows)
 {
     const std::string cut = "[cut]";
-    for (const ManifestRow& row : manifest) {
-        if (row.tskPath.size() > cut.size() && row.tskPath.compare(row.tskPath.size() - cut.size(), cut.size(), cut) == 0) {
-            const std::string prefix = row.tskPath.substr(0, row.tskPath.size() - cut.size());
-            if (flsPath.compare(0, prefix.size(), prefix) == 0)
-                return row.path;
-        }
+    for (const ManifestRow& row : rows) {
+        const std::string& t = row.tskPath;
+        if (t.size() > cut.size() && t.compare(t.size() - cut.size(), cut.size(), cut) == 0 &&
+            flsPath.compare(0, t.size() - cut.size(), t, 0, t.size() - cut.size()) == 0)
+            return row.path;
     }
     return flsPath;
 }
@@ -72,13 +43,13 @@ using PathSizes = std::multiset<std::pair<std::string, uint64_t>>;
 // nothing in them to recover.
 PathSizes FlsDeletedFiles(const std::string& name)
 {
-    const auto manifest = Manifest(name);
+    const auto rows = manifest(name);
     PathSizes files;
-    for (const std::string& line : readLines(kNtfsFixtureDir + "reference/" + name + ".fls-d-l.txt")) {
+    for (const std::string& line : readLines(kFixtureDir + "reference/" + name + ".fls-d-l.txt")) {
         const auto f = splitTabs(line);
         if (f.size() < 7 || f[0].rfind("-/r", 0) != 0)
             continue;
-        std::string path = WholePath(f[1], manifest);
+        std::string path = WholePath(f[1], rows);
         const uint64_t size = std::stoull(f[6]);
         if (path.rfind("$OrphanFiles/OrphanFile-", 0) == 0 || size == 0)
             continue;
@@ -93,30 +64,80 @@ PathSizes FlsDeletedFiles(const std::string& name)
 std::map<std::string, bool> FlsFolders(const std::string& name)
 {
     std::map<std::string, bool> folders;
-    for (const std::string& line : readLines(kNtfsFixtureDir + "reference/" + name + ".fls.txt")) {
+    for (const std::string& line : readLines(kFixtureDir + "reference/" + name + ".fls.txt")) {
         const auto f = splitTabs(line);
         if (f.size() >= 2 && f[0].size() > 3 && f[0][2] == 'd')
             folders[f[1]] = f[0].find(" * ") != std::string::npos;
     }
+    folders.erase("$OrphanFiles");
     return folders;
+}
+
+struct VolumeCase {
+    const char* name;
+    // 0: opened as an image device and scanned by the factory's scan object,
+    // as the probe does; else a memory device with sectors of this size (a
+    // volume of 4096-byte sectors, which an image device cannot be).
+    uint32_t sectorSize;
+};
+
+void PrintTo(const VolumeCase& v, std::ostream* os)
+{
+    *os << v.name;
+}
+
+// One fixture scanned once for all the tests that look at it.
+struct ScannedNtfs {
+    ImageScan image;
+    ScannedVolume memory;
+    bool result = false;
+    uint64_t unread = ~uint64_t(0);
+    BFileManager* manager = nullptr;
+    std::vector<FoundEntry> entries;
+};
+
+ScannedNtfs& Scanned(const VolumeCase& c)
+{
+    static std::map<std::string, std::unique_ptr<ScannedNtfs>> scanned;
+    auto& slot = scanned[c.name];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<ScannedNtfs>();
+    if (c.sectorSize == 0) {
+        if (!slot->image.Open(unpackedFixture(kFixtureDir + c.name + ".img.gz")))
+            return *slot;
+        slot->result = slot->image.Scan(BST_Deleted);
+        if (slot->image.Made())
+            slot->unread = static_cast<BCNTFSDel*>(slot->image.ScanObject())->GetUnreadCount();
+        slot->manager = slot->image.Manager();
+    } else {
+        slot->memory.device = fixtureVolume(c.name, c.sectorSize);
+        if (!slot->memory.device)
+            return *slot;
+        slot->memory.Scan<BCNTFSDel>();
+        slot->result = slot->memory.result;
+        slot->unread = slot->memory.unread;
+        slot->manager = slot->memory.manager.get();
+    }
+    slot->entries = listFound(*slot->manager);
+    return *slot;
 }
 
 class NtfsFixtureScan : public testing::TestWithParam<VolumeCase> {
 protected:
     void SetUp() override
     {
-        scan = std::make_unique<NtfsScan>(fixtureImage(GetParam().name), GetParam().sectorSize);
-        ASSERT_FALSE(scan->device.bytes.empty());
-        ASSERT_TRUE(scan->Run());
-        EXPECT_EQ(scan->unreadable, 0u);
+        ASSERT_NE(volume.manager, nullptr) << GetParam().name << " was not scanned";
+        EXPECT_TRUE(volume.result);
+        EXPECT_EQ(volume.unread, 0u);
     }
-    std::unique_ptr<NtfsScan> scan;
+    ScannedNtfs& volume = Scanned(GetParam());
 };
 
 TEST_P(NtfsFixtureScan, ListsTheDeletedFilesFlsLists)
 {
     PathSizes ours;
-    for (const FoundEntry& e : scan->Found()) {
+    for (const FoundEntry& e : volume.entries) {
         if (!e.directory) {
             EXPECT_TRUE(e.deleted) << e.path << ": a live file is reported";
             ours.emplace(e.path, e.size);
@@ -136,24 +157,23 @@ TEST_P(NtfsFixtureScan, ListsTheDeletedFilesFlsLists)
 TEST_P(NtfsFixtureScan, ListsEveryFolderFlsLists)
 {
     std::map<std::string, bool> ours;
-    for (const FoundEntry& e : scan->Found())
+    for (const FoundEntry& e : volume.entries)
         if (e.directory && e.path != "NoParentFolder")
             ours[e.path] = e.deleted;
-    auto fls = FlsFolders(GetParam().name);
-    fls.erase("$OrphanFiles");
-    EXPECT_EQ(ours, fls);
+    EXPECT_EQ(ours, FlsFolders(GetParam().name));
     EXPECT_TRUE(ours.at("Deleted Folder"));
 }
 
+// Through the probe's own extraction: compressed, sparse, resident and
+// fragmented files among them.
 TEST_P(NtfsFixtureScan, DeletedFilesExtractByteExact)
 {
-    const std::string out = scratchDirectory(std::string("ntfs_extract_") + GetParam().name + "_" +
-                                             std::to_string(GetParam().sectorSize));
+    const std::string out = scratchDirectory(std::string("ntfs_extract_") + GetParam().name);
     std::map<std::string, FoundEntry> byPath;
-    for (const FoundEntry& e : scan->Found())
+    for (const FoundEntry& e : volume.entries)
         byPath.emplace(e.path, e);
     int checked = 0;
-    for (const ManifestRow& row : Manifest(GetParam().name)) {
+    for (const ManifestRow& row : manifest(GetParam().name)) {
         if (row.state != "deleted")
             continue;
         SCOPED_TRACE(row.path);
@@ -162,7 +182,7 @@ TEST_P(NtfsFixtureScan, DeletedFilesExtractByteExact)
         EXPECT_EQ(it->second.size, row.size);
         std::string error;
         const std::string target = out + "/" + storedPath(row.path);
-        ASSERT_TRUE(extractFound(scan->manager, it->second, target, error)) << error;
+        ASSERT_TRUE(extractFound(*volume.manager, it->second, target, error)) << error;
         const std::vector<uint8_t> bytes = readFileBytes(target);
         EXPECT_EQ(sha256Hex(bytes.data(), bytes.size()), row.sha256);
         ++checked;
@@ -173,12 +193,23 @@ TEST_P(NtfsFixtureScan, DeletedFilesExtractByteExact)
 // ------------------------------------------------------------------ faults
 
 // The paths a scan listed.
-std::set<std::string> Paths(NtfsScan& scan)
+std::set<std::string> Paths(ScannedVolume& scan)
 {
     std::set<std::string> paths;
-    for (const FoundEntry& e : scan.Found())
+    for (const FoundEntry& e : listFound(*scan.manager))
         paths.insert(e.path);
     return paths;
+}
+
+// A scan of a copy of the fixture `name`, changed by `change`, on a device
+// that `prepare` may spoil.
+ScannedVolume ScanFixture(const std::string& name, const std::function<void(Bytes&)>& change = {},
+                          const std::function<void(MemoryDevice&)>& prepare = {})
+{
+    Bytes bytes = fixtureBytes(name);
+    if (change)
+        change(bytes);
+    return scanBytes<BCNTFSDel>(bytes, prepare);
 }
 
 // ntfs-4k: 4 KiB clusters, the MFT from cluster 4, its bitmap in cluster 2;
@@ -188,10 +219,11 @@ constexpr uint64_t kMft4k = 4 * 4096;
 
 TEST(BCNTFSDel, UnreadableMftRecordsMakeTheScanIncomplete)
 {
-    NtfsScan scan(fixtureImage("ntfs-4k"));
-    scan.device.badRanges = {{kMft4k + 80 * 1024, kMft4k + 84 * 1024}};
-    EXPECT_FALSE(scan.Run()) << "a scan that could not read part of the MFT is not complete";
-    EXPECT_EQ(scan.unreadable, 4u) << "only the records on unreadable sectors are lost";
+    ScannedVolume scan = ScanFixture("ntfs-4k", {}, [](MemoryDevice& d) {
+        d.badRanges = {{kMft4k + 80 * 1024, kMft4k + 84 * 1024}};
+    });
+    EXPECT_FALSE(scan.result) << "a scan that could not read part of the MFT is not complete";
+    EXPECT_EQ(scan.unread, 4u) << "only the records on unreadable sectors are lost";
     const auto paths = Paths(scan);
     EXPECT_FALSE(paths.count("Music/deleted-song.mp3"));
     // What lies before and after the bad sectors is still listed.
@@ -205,28 +237,19 @@ TEST(BCNTFSDel, MftPastTheEndOfATruncatedImageIsCounted)
 {
     // ntfs-512: the MFT's second extent (16 clusters of 512 bytes, records
     // 379 to 386) starts at cluster 5128; the image ends there.
-    std::vector<uint8_t> image = fixtureImage("ntfs-512");
-    ASSERT_GT(image.size(), 5128u * 512);
-    const std::vector<uint8_t> whole = image;
-    image.resize(5128 * 512);
-    NtfsScan scan(image);
-    EXPECT_FALSE(scan.Run());
-    EXPECT_EQ(scan.unreadable, 8u);
+    ScannedVolume scan = ScanFixture("ntfs-512", [](Bytes& b) { b.resize(5128 * 512); });
+    EXPECT_FALSE(scan.result);
+    EXPECT_EQ(scan.unread, 8u);
     EXPECT_TRUE(Paths(scan).count("Videos/deleted clip.mp4"));
-
-    NtfsScan complete(whole);
-    EXPECT_TRUE(complete.Run());
-    EXPECT_EQ(complete.unreadable, 0u);
 }
 
 TEST(BCNTFSDel, RecordWithTornSectorsIsSkipped)
 {
-    std::vector<uint8_t> image = fixtureImage("ntfs-4k");
-    const uint64_t record = MftRecordOffset(image, 82);
-    ASSERT_EQ(record, kMft4k + 82 * 1024);
-    image[record + 1022] ^= 0xFF;  // the second sector's sequence number
-    NtfsScan scan(image);
-    EXPECT_TRUE(scan.Run());
+    ScannedVolume scan = ScanFixture("ntfs-4k", [](Bytes& b) {
+        ASSERT_EQ(MftRecordOffset(b, 82), kMft4k + 82 * 1024);
+        b[kMft4k + 82 * 1024 + 1022] ^= 0xFF;  // the second sector's sequence number
+    });
+    EXPECT_TRUE(scan.result);
     const auto paths = Paths(scan);
     EXPECT_FALSE(paths.count("Music/deleted-song.mp3"));
     EXPECT_TRUE(paths.count("Videos/deleted clip.mp4"));
@@ -234,11 +257,10 @@ TEST(BCNTFSDel, RecordWithTornSectorsIsSkipped)
 
 TEST(BCNTFSDel, UnreadableBitmapLeavesTheRecordFlagsToDecide)
 {
-    NtfsScan reference(fixtureImage("ntfs-4k"));
-    ASSERT_TRUE(reference.Run());
-    NtfsScan scan(fixtureImage("ntfs-4k"));
-    scan.device.badRanges = {{2 * 4096, 3 * 4096}};
-    EXPECT_TRUE(scan.Run());
+    ScannedVolume reference = ScanFixture("ntfs-4k");
+    ASSERT_TRUE(reference.result);
+    ScannedVolume scan = ScanFixture("ntfs-4k", {}, [](MemoryDevice& d) { d.badRanges = {{2 * 4096, 3 * 4096}}; });
+    EXPECT_TRUE(scan.result);
     EXPECT_EQ(Paths(scan), Paths(reference));
     EXPECT_FALSE(Paths(scan).count("README.TXT"));
 }
@@ -247,13 +269,14 @@ TEST(BCNTFSDel, BitmapDecidesOverTheInUseFlag)
 {
     // README.TXT (record 64) is in use by its flags; its bitmap bit is
     // cleared, as when the record was freed and not yet rewritten.
-    std::vector<uint8_t> image = fixtureImage("ntfs-4k");
-    ASSERT_TRUE(image[2 * 4096 + 8] & 1);
-    image[2 * 4096 + 8] &= 0xFE;
-    NtfsScan scan(image);
-    EXPECT_TRUE(scan.Run());
-    const FoundEntry* readme = scan.Find("README.TXT");
-    ASSERT_NE(readme, nullptr);
+    ScannedVolume scan = ScanFixture("ntfs-4k", [](Bytes& b) {
+        ASSERT_TRUE(b[2 * 4096 + 8] & 1);
+        b[2 * 4096 + 8] &= 0xFE;
+    });
+    EXPECT_TRUE(scan.result);
+    const auto entries = listFound(*scan.manager);
+    auto readme = std::find_if(entries.begin(), entries.end(), [](const FoundEntry& e) { return e.path == "README.TXT"; });
+    ASSERT_NE(readme, entries.end());
     EXPECT_EQ(readme->size, 3000u);
     EXPECT_FALSE(readme->deleted);
     EXPECT_EQ(readme->record->attributes, uint32_t(BFA_Live));
@@ -270,14 +293,18 @@ public:
 
 TEST(BCNTFSDel, StopKeepsWhatWasFoundAndSendsTheLastProgress)
 {
-    NtfsScan scan(fixtureImage("ntfs-4k"));
+    auto device = fixtureVolume("ntfs-4k");
+    ASSERT_TRUE(device);
+    BFileManager manager(device.get());
     // Polled before the extent, before the chunk, and before records 0 and
     // 256 of the chunk: records from 256 on are not read.
     StoppingCallback stopping(4);
-    auto* del = new BCNTFSDel(&scan.device, &stopping, &scan.manager);
+    auto* del = new BCNTFSDel(device.get(), &stopping, &manager);
     del->Scan();
     del->Release();
-    const auto paths = Paths(scan);
+    std::set<std::string> paths;
+    for (const FoundEntry& e : listFound(manager))
+        paths.insert(e.path);
     EXPECT_TRUE(paths.count("notes.txt"));
     EXPECT_TRUE(paths.count("filler/fill-111.bin"));   // record 255
     EXPECT_FALSE(paths.count("filler/fill-114.bin"));  // record 258
@@ -292,39 +319,39 @@ TEST(BCNTFSDel, VolumesItCannotScanAreRefused)
 {
     struct Case {
         const char* what;
-        std::function<void(NtfsScan&)> spoil;
+        std::function<void(MemoryDevice&)> spoil;
     } cases[] = {
-        {"not NTFS", [](NtfsScan& s) { std::fill_n(s.device.bytes.begin(), 512, 0); }},
-        {"unreadable boot sector", [](NtfsScan& s) { s.device.badRanges = {{0, 512}}; }},
-        {"MFT record 0 unreadable", [](NtfsScan& s) { s.device.badRanges = {{kMft4k, kMft4k + 1024}}; }},
-        {"MFT record 0 torn", [](NtfsScan& s) { s.device.bytes[kMft4k + 510] ^= 1; }},
-        {"no MFT data in record 0", [](NtfsScan& s) { std::fill_n(s.device.bytes.begin() + kMft4k + 56, 900, 0xFF); }},
-        {"a record size NTFS does not have", [](NtfsScan& s) { s.device.bytes[0x40] = 0x03; }},
+        {"not NTFS", [](MemoryDevice& d) { std::fill_n(d.bytes.begin(), 512, 0); }},
+        {"unreadable boot sector", [](MemoryDevice& d) { d.badRanges = {{0, 512}}; }},
+        {"MFT record 0 unreadable", [](MemoryDevice& d) { d.badRanges = {{kMft4k, kMft4k + 1024}}; }},
+        {"MFT record 0 torn", [](MemoryDevice& d) { d.bytes[kMft4k + 510] ^= 1; }},
+        {"no MFT data in record 0", [](MemoryDevice& d) { std::fill_n(d.bytes.begin() + kMft4k + 56, 900, 0xFF); }},
+        {"a record size NTFS does not have", [](MemoryDevice& d) { d.bytes[0x40] = 0x03; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        NtfsScan scan(fixtureImage("ntfs-4k"));
-        c.spoil(scan);
-        EXPECT_FALSE(scan.Run());
+        ScannedVolume scan = ScanFixture("ntfs-4k", {}, c.spoil);
+        EXPECT_FALSE(scan.result);
         EXPECT_TRUE(scan.callback.files.empty());
     }
-    NtfsScan scan(fixtureImage("ntfs-4k"));
-    auto* del = new BCNTFSDel(&scan.device, &scan.callback, nullptr);
+    auto device = fixtureVolume("ntfs-4k");
+    RecordingCallback callback;
+    auto* del = new BCNTFSDel(device.get(), &callback, nullptr);
     EXPECT_FALSE(del->Scan());
     EXPECT_EQ(del->GetFileManager(), nullptr);
     del->Release();
 }
 
 // Writes `runs` as the MFT's own data runs (record 0 and its fix-up).
-void SetMftRuns(std::vector<uint8_t>& image, uint64_t clusterSize, const std::vector<DataRun>& runs)
+void SetMftRuns(Bytes& image, uint64_t clusterSize, const std::vector<DataRun>& runs)
 {
     const uint64_t at = BGetLE64(&image[48]) * clusterSize;
-    RecordBytes record(image.begin() + long(at), image.begin() + long(at + 1024));
+    Bytes record(image.begin() + long(at), image.begin() + long(at + 1024));
     ASSERT_TRUE(BCCNTFS::ChangeUpdateArray(reinterpret_cast<BCMFTHead*>(record.data()), 1024));
     for (uint32_t a = BGetLE16(&record[20]); BGetLE32(&record[a]) != 0xFFFFFFFF; a += BGetLE32(&record[a + 4])) {
         if (BGetLE32(&record[a]) != 0x80)
             continue;
-        const RecordBytes encoded = EncodeRuns(runs);
+        const Bytes encoded = EncodeRuns(runs);
         const uint32_t runsAt = a + BGetLE16(&record[a + 32]), end = a + BGetLE32(&record[a + 4]);
         ASSERT_LE(runsAt + encoded.size(), end) << "no room for the runs";
         std::fill(record.begin() + runsAt, record.begin() + end, 0);
@@ -339,20 +366,20 @@ void SetMftRuns(std::vector<uint8_t>& image, uint64_t clusterSize, const std::ve
 // clusters ends in the middle of a record, which the next extent completes.
 TEST(BCNTFSDel, RecordsStraddlingTwoExtentsAreRead)
 {
-    NtfsScan reference(fixtureImage("ntfs-512"));
-    ASSERT_TRUE(reference.Run());
-    std::vector<uint8_t> image = fixtureImage("ntfs-512");
-    SetMftRuns(image, 512, {{32, 3}, {35, 755}, {5128, 16}, {1157, 16}, {3221, 28}});
-    NtfsScan split(image);
-    EXPECT_TRUE(split.Run());
-    EXPECT_EQ(Paths(split), Paths(reference));
+    ScannedVolume reference = ScanFixture("ntfs-512");
+    ASSERT_TRUE(reference.result);
+    const auto split = [](Bytes& b) { SetMftRuns(b, 512, {{32, 3}, {35, 755}, {5128, 16}, {1157, 16}, {3221, 28}}); };
+    ScannedVolume scan = ScanFixture("ntfs-512", split);
+    EXPECT_TRUE(scan.result);
+    EXPECT_EQ(Paths(scan), Paths(reference));
 
     // The same records read through the retries after a failed chunk, with
     // an unreadable record in the middle: only that one is lost.
-    NtfsScan failing(image);
-    failing.device.badRanges = {{32 * 512 + 82 * 1024 + 512, 32 * 512 + 82 * 1024 + 1024}};
-    EXPECT_FALSE(failing.Run());
-    EXPECT_EQ(failing.unreadable, 1u);
+    ScannedVolume failing = ScanFixture("ntfs-512", split, [](MemoryDevice& d) {
+        d.badRanges = {{32 * 512 + 82 * 1024 + 512, 32 * 512 + 82 * 1024 + 1024}};
+    });
+    EXPECT_FALSE(failing.result);
+    EXPECT_EQ(failing.unread, 1u);
     auto expected = Paths(reference);
     expected.erase("Music/deleted-song.mp3");
     EXPECT_EQ(Paths(failing), expected);
@@ -362,23 +389,21 @@ TEST(BCNTFSDel, RecordsStraddlingTwoExtentsAreRead)
 // on the device is read, the rest counted at once, nothing reserved for it.
 TEST(BCNTFSDel, MftRunsPastTheDeviceAreCountedNotWalked)
 {
-    std::vector<uint8_t> image = fixtureImage("ntfs-4k");
-    SetMftRuns(image, 4096, {{4, 95}, {208, uint64_t(1) << 60}});
-    NtfsScan scan(image);
-    EXPECT_FALSE(scan.Run());
-    EXPECT_GT(scan.unreadable, uint64_t(1) << 40);
+    ScannedVolume scan = ScanFixture("ntfs-4k", [](Bytes& b) { SetMftRuns(b, 4096, {{4, 95}, {208, uint64_t(1) << 60}}); });
+    EXPECT_FALSE(scan.result);
+    EXPECT_GT(scan.unread, uint64_t(1) << 40);
     EXPECT_TRUE(Paths(scan).count("Videos/deleted clip.mp4"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, NtfsFixtureScan,
-                         testing::Values(VolumeCase{"ntfs-512", 512}, VolumeCase{"ntfs-4k", 512},
+                         testing::Values(VolumeCase{"ntfs-512", 0}, VolumeCase{"ntfs-4k", 0},
                                          VolumeCase{"ntfs-4kn", 4096}),
                          [](const testing::TestParamInfo<VolumeCase>& info) {
                              std::string name = info.param.name;
                              for (char& c : name)
                                  if (c == '-')
                                      c = '_';
-                             return name + "_sector" + std::to_string(info.param.sectorSize);
+                             return name;
                          });
 
 } // namespace

@@ -1,8 +1,8 @@
 // MFT records and data runs: decoding, the update-sequence fix-up, and every
 // read bounded by its attribute and record.
 
+#include "FixtureScan.h"
 #include "MftRecords.h"
-#include "NtfsVolume.h"
 
 #include "tests/fuzz/NtfsMftHarness.h"
 #include "tests/support/FoundFiles.h"
@@ -50,12 +50,6 @@ Analysis Analyze(const MftRecord& m)
     return a;
 }
 
-std::string Text(const BString& s)
-{
-    BString copy = s;
-    return copy.ToStr();
-}
-
 TEST(NtfsRecords, RecordSizeComesFromTheBootSector)
 {
     struct Case {
@@ -89,30 +83,30 @@ TEST(NtfsRecords, FixupRestoresEverySectorOfTheRecord)
         m.StandardInformation().FileName(u"a.txt").End();
         // Marks at the protected end of every 512 bytes.
         for (uint32_t i = 0; i < size / 512; ++i)
-            PutLE(m.bytes, (i + 1) * 512 - 2, 0xA000 + i, 2);
-        const RecordBytes original = m.bytes;
+            putLE16(m.bytes, (i + 1) * 512 - 2, 0xA000 + i);
+        const Bytes original = m.bytes;
         ProtectRecord(m.bytes, size, 0x0707);
         ASSERT_NE(m.bytes, original);
-        RecordBytes fixed = m.bytes;
+        Bytes fixed = m.bytes;
         ASSERT_TRUE(BCCNTFS::ChangeUpdateArray(reinterpret_cast<BCMFTHead*>(fixed.data()), size));
         for (uint32_t i = 0; i < size / 512; ++i)
             EXPECT_EQ(BGetLE16(&fixed[(i + 1) * 512 - 2]), 0xA000 + i) << i;
 
         struct Spoil {
             const char* what;
-            std::function<void(RecordBytes&)> apply;
+            std::function<void(Bytes&)> apply;
         } spoils[] = {
-            {"the last sector written apart", [&](RecordBytes& b) { PutLE(b, size - 2, 0x0708, 2); }},
-            {"the second sector written apart", [&](RecordBytes& b) { PutLE(b, 1022, 0x0606, 2); }},
-            {"an array for another record size", [&](RecordBytes& b) { PutLE(b, 6, size / 512, 2); }},
-            {"an array past the record", [&](RecordBytes& b) { PutLE(b, 4, size - 4, 2); }},
-            {"an array over the header", [&](RecordBytes& b) { PutLE(b, 4, 2, 2); }},
+            {"the last sector written apart", [&](Bytes& b) { putLE16(b, size - 2, 0x0708); }},
+            {"the second sector written apart", [&](Bytes& b) { putLE16(b, 1022, 0x0606); }},
+            {"an array for another record size", [&](Bytes& b) { putLE16(b, 6, size / 512); }},
+            {"an array past the record", [&](Bytes& b) { putLE16(b, 4, size - 4); }},
+            {"an array over the header", [&](Bytes& b) { putLE16(b, 4, 2); }},
         };
         for (const Spoil& s : spoils) {
             SCOPED_TRACE(s.what);
-            RecordBytes b = m.bytes;
+            Bytes b = m.bytes;
             s.apply(b);
-            const RecordBytes before = b;
+            const Bytes before = b;
             EXPECT_FALSE(BCCNTFS::ChangeUpdateArray(reinterpret_cast<BCMFTHead*>(b.data()), size));
             EXPECT_EQ(b, before) << "a damaged record is left as it was";
         }
@@ -131,7 +125,7 @@ TEST(NtfsRecords, DataRunsDecode)
     using Extent = std::pair<uint64_t, uint64_t>;
     struct Case {
         const char* what;
-        RecordBytes runs;
+        Bytes runs;
         std::vector<Extent> extents;
     } cases[] = {
         {"one run", {0x21, 0x10, 0x00, 0x01, 0x00}, {{256, 16}}},
@@ -201,7 +195,7 @@ TEST(NtfsRecords, LongNameIsChosen)
     };
     for (const Case& c : cases)
         EXPECT_EQ(BCCNTFS::SelectLongName(BString(c.first), BString(c.second)).Cmp(BString(c.chosen)), 0)
-            << Text(BString(c.first)) << " / " << Text(BString(c.second));
+            << utf8(BString(c.first)) << " / " << utf8(BString(c.second));
 }
 
 TEST(NtfsRecords, ResidentFileDecodes)
@@ -232,7 +226,7 @@ TEST(NtfsRecords, LargeRecordHoldsLargeResidentData)
 {
     const std::string content(2000, 'r');
     MftRecord m(0, 41, 4096);
-    m.StandardInformation().FileName(u"big.txt").Resident(0x80, RecordBytes(content.begin(), content.end())).End();
+    m.StandardInformation().FileName(u"big.txt").Resident(0x80, Bytes(content.begin(), content.end())).End();
     const Analysis a = Analyze(m);
     ASSERT_TRUE(a.ok && a.record);
     EXPECT_EQ(a.record->size, 2000u);
@@ -255,7 +249,7 @@ TEST(NtfsRecords, UnnamedDataStreamIsTheFile)
         {"unnamed, then a named resident stream",
          [&](MftRecord& m) {
              m.NonResident(0x80, content, 16000);
-             m.Resident(0x80, RecordBytes(26, 'z'), u"Zone.Identifier");
+             m.Resident(0x80, Bytes(26, 'z'), u"Zone.Identifier");
          }},
         {"a named stream first",
          [&](MftRecord& m) {
@@ -265,7 +259,7 @@ TEST(NtfsRecords, UnnamedDataStreamIsTheFile)
         {"two named streams first",
          [&](MftRecord& m) {
              m.NonResident(0x80, stream, 300, u"a");
-             m.Resident(0x80, RecordBytes(26, 'z'), u"b");
+             m.Resident(0x80, Bytes(26, 'z'), u"b");
              m.NonResident(0x80, content, 16000);
          }},
     };
@@ -349,7 +343,7 @@ TEST(NtfsRecords, FoldersAndRefusals)
 
     // No file name: decoded, but nothing to report.
     MftRecord nameless(0);
-    nameless.StandardInformation().Resident(0x30, RecordBytes(66, 0)).Resident(0x80, RecordBytes(5, 'x')).End();
+    nameless.StandardInformation().Resident(0x30, Bytes(66, 0)).Resident(0x80, Bytes(5, 'x')).End();
     a = Analyze(nameless);
     EXPECT_TRUE(a.ok);
     EXPECT_FALSE(a.record);
@@ -364,7 +358,7 @@ TEST(NtfsRecords, FoldersAndRefusals)
     // A piece of the data that does not start it (lowest VCN not 0).
     MftRecord piece(0);
     piece.StandardInformation().FileName(u"piece.bin").NonResident(0x80, {{64, 4}}, 16384).End();
-    PutLE(piece.bytes, piece.attributeAt[2] + 16, 12, 8);
+    putLE64(piece.bytes, piece.attributeAt[2] + 16, 12);
     a = Analyze(piece);
     EXPECT_FALSE(a.ok);
 
@@ -383,20 +377,20 @@ TEST(NtfsRecords, HostileAttributesAreBounded)
     const size_t fn = built.attributeAt[1], data = built.attributeAt[2];
     struct Case {
         const char* what;
-        std::function<void(RecordBytes&)> spoil;
+        std::function<void(Bytes&)> spoil;
         Outcome outcome;
     } cases[] = {
-        {"as built", [](RecordBytes&) {}, Found},
-        {"data attribute longer than the record", [&](RecordBytes& b) { PutLE(b, data + 4, 0x10000, 4); }, Refused},
-        {"data value past its attribute", [&](RecordBytes& b) { PutLE(b, data + 16, 0x400, 4); }, Refused},
-        {"data value offset past its attribute", [&](RecordBytes& b) { PutLE(b, data + 20, 0xFFF0, 2); }, Refused},
-        {"data attribute shorter than its header", [&](RecordBytes& b) { PutLE(b, data + 4, 12, 4); }, Refused},
-        {"name length past the value", [&](RecordBytes& b) { b[fn + 24 + 64] = 200; }, Nothing},
-        {"file-name value too short for a name", [&](RecordBytes& b) { PutLE(b, fn + 16, 40, 4); }, Nothing},
-        {"file-name attribute of length zero", [&](RecordBytes& b) { PutLE(b, fn + 4, 0, 4); }, Nothing},
+        {"as built", [](Bytes&) {}, Found},
+        {"data attribute longer than the record", [&](Bytes& b) { putLE32(b, data + 4, 0x10000); }, Refused},
+        {"data value past its attribute", [&](Bytes& b) { putLE32(b, data + 16, 0x400); }, Refused},
+        {"data value offset past its attribute", [&](Bytes& b) { putLE16(b, data + 20, 0xFFF0); }, Refused},
+        {"data attribute shorter than its header", [&](Bytes& b) { putLE32(b, data + 4, 12); }, Refused},
+        {"name length past the value", [&](Bytes& b) { b[fn + 24 + 64] = 200; }, Nothing},
+        {"file-name value too short for a name", [&](Bytes& b) { putLE32(b, fn + 16, 40); }, Nothing},
+        {"file-name attribute of length zero", [&](Bytes& b) { putLE32(b, fn + 4, 0); }, Nothing},
         {"no end marker, the record full of attributes",
-         [&](RecordBytes& b) { PutLE(b, data + 4, uint32_t(b.size() - data), 4); }, Found},
-        {"first attribute at the end of the record", [&](RecordBytes& b) { PutLE(b, 20, 1020, 2); }, Refused},
+         [&](Bytes& b) { putLE32(b, data + 4, uint32_t(b.size() - data)); }, Found},
+        {"first attribute at the end of the record", [&](Bytes& b) { putLE16(b, 20, 1020); }, Refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -420,7 +414,7 @@ TEST(NtfsRecords, RunListOfAnAttribute)
 {
     // Resident data of 4096 bytes does not fit a run-list node.
     MftRecord m(1, 40, 8192);
-    m.StandardInformation().FileName(u"f").Resident(0x80, RecordBytes(4096, 'a')).End();
+    m.StandardInformation().FileName(u"f").Resident(0x80, Bytes(4096, 'a')).End();
     BCRunList* list = nullptr;
     uint8_t count = 0;
     bool named = false;
@@ -428,7 +422,7 @@ TEST(NtfsRecords, RunListOfAnAttribute)
     EXPECT_EQ(count, 1);
 
     MftRecord two(1);
-    two.StandardInformation().FileName(u"f").Resident(0x80, RecordBytes(10, 'n'), u"s").NonResident(0x80, {{7, 3}}, 9000);
+    two.StandardInformation().FileName(u"f").Resident(0x80, Bytes(10, 'n'), u"s").NonResident(0x80, {{7, 3}}, 9000);
     two.End();
     EXPECT_FALSE(BCCNTFS::GetRunList(two.Head(), 0x80, 0, &list, count, named));  // named resident: nothing
     EXPECT_TRUE(named);
@@ -452,7 +446,7 @@ TEST(NtfsRecords, RunListOfAnAttribute)
     ASSERT_NE(content, nullptr);
     EXPECT_EQ(length, 10u);
     EXPECT_EQ(content[0], 'n');
-    PutLE(two.bytes, two.attributeAt[2] + 16, 1000, 4);
+    putLE32(two.bytes, two.attributeAt[2] + 16, 1000);
     EXPECT_EQ(BCCNTFS::GetAttributeDataPoint(attribute, length), nullptr);
     EXPECT_EQ(BCCNTFS::GetAttributeDataPoint(nullptr, length), nullptr);
 }
@@ -487,7 +481,7 @@ TEST(NtfsRecords, RunListsOfAVolumeWrittenByNtfs3g)
         const uint64_t at = MftRecordOffset(image, number);
         if (at == 0)
             break;
-        RecordBytes record(image.begin() + long(at), image.begin() + long(at + 1024));
+        Bytes record(image.begin() + long(at), image.begin() + long(at + 1024));
         if (!BCCNTFS::CheckMFT(reinterpret_cast<const BCMFTHead*>(record.data())))
             continue;
         ASSERT_TRUE(BCCNTFS::ChangeUpdateArray(reinterpret_cast<BCMFTHead*>(record.data()), 1024));
@@ -495,7 +489,7 @@ TEST(NtfsRecords, RunListsOfAVolumeWrittenByNtfs3g)
         if (!BCCNTFS::AnalyzeMFT(reinterpret_cast<const BCMFTHead*>(record.data()), &r) || !r)
             continue;
         Decoded owned(r);
-        const std::string name = Text(r->name);
+        const std::string name = utf8(r->name);
         if (!expected.count(name))
             continue;
         SCOPED_TRACE(name);
@@ -511,7 +505,7 @@ TEST(NtfsRecords, RunListsOfAVolumeWrittenByNtfs3g)
 TEST(NtfsRecords, VolumeLocatedFromItsMftRecords)
 {
     std::vector<uint8_t> disk(1u << 20, 0);
-    const std::vector<uint8_t> volume = fixtureImage("ntfs-4k");
+    const std::vector<uint8_t> volume = fixtureBytes("ntfs-4k");
     ASSERT_FALSE(volume.empty());
     disk.insert(disk.end(), volume.begin(), volume.end());
     MemoryDevice device(disk);
