@@ -52,11 +52,6 @@ inline Bytes EncodeRuns(const std::vector<DataRun>& runs)
     return out;
 }
 
-inline std::u16string U16(const std::string& ascii)
-{
-    return std::u16string(ascii.begin(), ascii.end());
-}
-
 // Stores the update sequence: the last two bytes of every 512 go into the
 // array at 48, and the sequence number takes their place.
 inline void ProtectRecord(Bytes& b, uint32_t recordSize, uint16_t sequence = 0x0101)

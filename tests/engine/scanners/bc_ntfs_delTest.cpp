@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -383,6 +384,22 @@ TEST(BCNTFSDel, RecordsStraddlingTwoExtentsAreRead)
     auto expected = Paths(reference);
     expected.erase("Music/deleted-song.mp3");
     EXPECT_EQ(Paths(failing), expected);
+}
+
+// A deleted file whose folder's record is gone is listed under the orphan
+// folder. (fls still names such a folder from its parent's index entries and
+// lists the files beneath it; the scan knows folders only by their records.)
+TEST(BCNTFSDel, FilesWhoseFolderIsGoneAreOrphans)
+{
+    // Record 128 is "Deleted Folder/子文件夹", holding clip.mp4 and NOTE.TXT.
+    const auto lose = [](Bytes& b) { std::memcpy(&b[MftRecordOffset(b, 128)], "BAAD", 4); };
+    ScannedVolume scan = ScanFixture("ntfs-4k", lose);
+    EXPECT_TRUE(scan.result);
+    const auto paths = Paths(scan);
+    EXPECT_FALSE(paths.count("Deleted Folder/子文件夹"));
+    EXPECT_TRUE(paths.count("NoParentFolder/clip.mp4"));
+    EXPECT_TRUE(paths.count("NoParentFolder/NOTE.TXT"));
+    EXPECT_TRUE(paths.count("Deleted Folder/photo.jpg"));
 }
 
 // A damaged run list that claims an MFT far larger than the device: what is
