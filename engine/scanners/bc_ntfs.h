@@ -83,9 +83,9 @@ public:
     static uint32_t RecordSize(const uint8_t* bootSector, uint32_t clusterSize);
     // Applies the update-sequence fix-up in place: the last two bytes of
     // every 512 bytes of the record are checked against the update-sequence
-    // number and replaced by their saved values. False (the record damaged,
-    // possibly half fixed) when the array does not fit the record or a
-    // sector's number does not match.
+    // number and replaced by their saved values. False, the record left as it
+    // was, when the array does not fit the record or a sector's number does
+    // not match: its sectors were not all written together.
     static bool ChangeUpdateArray(BCMFTHead* record, uint32_t recordSize);
 
     // Record flags to the attribute bits of a found-file record, and file
