@@ -52,16 +52,24 @@ std::string unpackedFixture(const std::string& relativeGz)
     return ec ? std::string() : target.string();
 }
 
-std::vector<std::string> splitTabs(const std::string& line)
+std::vector<std::string> splitAt(const std::string& text, char separator)
 {
-    std::vector<std::string> fields(1);
-    for (char c : line) {
-        if (c == '\t')
-            fields.emplace_back();
+    std::vector<std::string> pieces(1);
+    for (char c : text) {
+        if (c == separator)
+            pieces.emplace_back();
         else
-            fields.back() += c;
+            pieces.back() += c;
     }
-    return fields;
+    return pieces;
+}
+
+std::string testIdentifier(std::string name)
+{
+    for (char& c : name)
+        if (c == '-')
+            c = '_';
+    return name;
 }
 
 std::vector<std::string> readLines(const std::string& relative)

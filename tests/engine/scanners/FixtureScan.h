@@ -154,25 +154,13 @@ inline std::string lowered(std::string s)
     return s;
 }
 
-inline std::vector<std::string> pathParts(const std::string& path)
-{
-    std::vector<std::string> parts(1);
-    for (char c : path) {
-        if (c == '/')
-            parts.emplace_back();
-        else
-            parts.back() += c;
-    }
-    return parts;
-}
-
 // A path as fls shows it and as the scan found it name the same entry. fls
 // shows 8.3 names with the case their entry's flags ask for, and an erased
 // one with '_' for its first byte (the scan with 'D'): names compare without
 // case, those beginning with '_' also without their first character.
 inline bool samePath(const std::string& fls, const std::string& found)
 {
-    const auto a = pathParts(fls), b = pathParts(found);
+    const auto a = splitAt(fls, '/'), b = splitAt(found, '/');
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {

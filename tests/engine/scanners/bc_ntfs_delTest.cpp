@@ -416,11 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, NtfsFixtureScan,
                          testing::Values(VolumeCase{"ntfs-512", 0}, VolumeCase{"ntfs-4k", 0},
                                          VolumeCase{"ntfs-4kn", 4096}),
                          [](const testing::TestParamInfo<VolumeCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
+                             return testIdentifier(info.param.name);
                          });
 
 } // namespace
