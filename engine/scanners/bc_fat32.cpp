@@ -228,7 +228,9 @@ int BCFAT32::AnalyzeDirItem(IBDevice* device, const uint8_t* data, uint32_t leng
         const uint8_t attributes = e[11];
         if (attributes != kLongName)
             settled = i + 1;
-        if (attributes == kVolumeLabel || attributes == kLongName || attributes == 0x22) {
+        // Hidden + archive (0x22) is a file like any other: files hidden by a
+        // virus or by the user are exactly what people come to recover.
+        if (attributes == kVolumeLabel || attributes == kLongName) {
             ++longRun;
             continue;
         }
@@ -333,11 +335,16 @@ bool BCFAT32::CheckDirItems(const uint8_t* data, uint32_t length, bool& labelFir
         }
         if (i == 0 && (attributes == kVolumeLabel || attributes == 0x22)) {
             static const uint8_t zeros[10] = {};
-            if (std::memcmp(e + 12, zeros, 10) != 0 || (BGetLE16(e + 22) == 0 && BGetLE16(e + 24) == 0) ||
-                std::memcmp(e + 26, zeros, 6) != 0)
+            const bool label = std::memcmp(e + 12, zeros, 10) == 0 &&
+                               (BGetLE16(e + 22) != 0 || BGetLE16(e + 24) != 0) &&
+                               std::memcmp(e + 26, zeros, 6) == 0;
+            if (label) {
+                labelFirst = true;
+                return true;
+            }
+            // A hidden file first in the folder is tested as a file.
+            if (attributes == kVolumeLabel)
                 return false;
-            labelFirst = true;
-            return true;
         }
         if ((attributes & kVolumeLabel) || !CheckShortItem(e))
             return false;

@@ -232,10 +232,13 @@ TEST(BCFAT32Entries, NormalModeReportsFoldersAndDeletedFiles)
     d.Add({"\xE5MPTY   TXT", 0x20, 0, 0});
     d.Add({"SUB        ", 0x10, 70});
     d.Add({"\xE5ONE       ", 0x10, 80});
+    d.Add({"\xE5IDDEN  JPG", 0x22, 90, 4096});  // hidden + archive, as a virus leaves photos
     CRepairHighPart repair(&device);
 
     const Decoded out = DecodeAll(&device, d.bytes, false, &repair);
-    ASSERT_EQ(out.records.size(), 3u);
+    ASSERT_EQ(out.records.size(), 4u);
+    EXPECT_EQ(Name(out.records[3].get()).substr(1), u"IDDEN.JPG");
+    EXPECT_EQ(out.records[3]->attributes, uint32_t(BFA_File | BFA_Deleted));
     const BFileInfor* photo = out.records[0].get();
     EXPECT_EQ(Name(photo), u"Holiday photo of the beach.jpg");
     EXPECT_EQ(photo->attributes, uint32_t(BFA_File | BFA_Deleted));
