@@ -1,16 +1,13 @@
-// A deleted-file scan of a large NTFS volume, by the engine alone and through
-// the scan backend on its worker thread to a main thread that acknowledges
-// every batch, as the controller does. Figures: files per second of each and
-// the backend's overhead as the ratio of the two times.
-//
-// The image: ORLENVUE_BENCH_NTFS_IMAGE, else the one the NTFS benchmark's
-// maker leaves in the build tree.
+// The deleted-file scan of the NTFS benchmark volume (200,000 photos, a
+// quarter deleted; NtfsBenchVolume.h), by the engine alone and through the
+// scan backend on its worker thread to a main thread that acknowledges every
+// batch, as the controller does. Counters: files per second of each, and the
+// backend's overhead as the ratio of its time to the engine's.
 
 #include "backend/RecoveryEngine.h"
 
-#include "engine/BCDeviceEnum.h"
-#include "engine/BCFile.h"
-#include "engine/BCRecovery.h"
+#include "NtfsBenchVolume.h"
+#include "tests/support/ImageScan.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -18,54 +15,21 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string imagePath()
-{
-    if (const char* path = std::getenv("ORLENVUE_BENCH_NTFS_IMAGE"))
-        return path;
-    return ORLENVUE_BENCH_NTFS_DEFAULT;
-}
-
-BString engineText(const std::string& value)
-{
-    return BString(value.c_str());
-}
-
-// Counts what the engine reports, as cheaply as a callback can.
-class CountingCallback : public BICallback {
-public:
-    virtual ~CountingCallback() = default;
-    uint64_t files = 0;
-    void Callback(IBDevice*, BCallbackType type, void*) override { files += type == BCT_FileAdded; }
-    bool IsStop() override { return false; }
-    bool Filter(void*) override { return false; }
-    bool IsPause() override { return false; }
-};
-
 // The engine alone: the seconds of one scan, and the files it reported.
 double engineScan(const std::string& image, uint64_t& files)
 {
-    BFile file(engineText(image), false);
-    IBDevice* device = BCDeviceEnum::GetInstance()->AddDevice(&file, BDT_VolumeImage, true);
-    if (!device)
+    testsupport::ImageScan scan;
+    if (!scan.Open(image))
         return 0;
-    CountingCallback callback;
     const Clock::time_point start = Clock::now();
-    IBScan* scan = BCRecovery::CreateScanObject(device, &callback, BST_Deleted, BFS_Unknown);
-    if (scan) {
-        scan->Scan();
-        scan->Release();
-    }
+    scan.Scan(BST_Deleted);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    BCDeviceEnum::GetInstance()->MoveDevice(device);
-    device->Release();
-    files = callback.files;
+    files = scan.callback.files.size();
     return seconds;
 }
 
@@ -96,11 +60,12 @@ double backendScan(recovery::RecoveryEngine* engine, const std::string& image, u
 
 void BM_DeletedFileScanThroughBackend(benchmark::State& state)
 {
-    const std::string image = imagePath();
-    if (!std::filesystem::exists(image)) {
-        state.SkipWithError(("no image at " + image).c_str());
+    const benchsupport::BenchVolume& volume = benchsupport::Volume();
+    if (!volume.skip.empty()) {
+        state.SkipWithError(volume.skip.c_str());
         return;
     }
+    const std::string& image = volume.image;
     QThread worker;
     auto* engine = new recovery::RecoveryEngine;
     engine->moveToThread(&worker);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace testsupport;
@@ -24,7 +26,11 @@ TEST_P(DeletedFileScanTest, DeliversExactlyTheEnginesFilesOfTheChosenCategories)
     expectBackendDeliversEngineFiles(image, 1, {recovery::fileCategories(), {Q("音频"), Q("视频")}});
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DeletedFileScanTest, ::testing::Values("fat32", "exfat"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, DeletedFileScanTest, ::testing::Values("ntfs-4k", "ntfs-512", "fat32", "exfat"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace

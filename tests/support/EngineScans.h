@@ -7,10 +7,9 @@
 #include "engine/BCDeviceEnum.h"
 #include "engine/BCFile.h"
 #include "engine/BCFileManager.h"
-#include "engine/BCRecovery.h"
 #include "tests/support/EngineWorker.h"
+#include "tests/support/ImageScan.h"
 #include "tests/support/QtPrinters.h"
-#include "tests/support/RecordingCallback.h"
 
 #include <gtest/gtest.h>
 
@@ -41,36 +40,29 @@ inline BScanType scanTypeOfMode(int mode)
 // The engine alone on `image`: every file it reported, once, kept when of a chosen category.
 inline std::multiset<SeenFile> engineFinds(const QString& image, int mode, const QStringList& categories)
 {
-    BFile file(toEngine(image), false);
-    IBDevice* device = BCDeviceEnum::GetInstance()->AddDevice(&file, BDT_VolumeImage, true);
-    EXPECT_NE(device, nullptr);
-    if (!device)
-        return {};
-    RecordingCallback callback;
-    IBScan* scan = BCRecovery::CreateScanObject(device, &callback, scanTypeOfMode(mode), BFS_Unknown);
-    EXPECT_NE(scan, nullptr);
+    ImageScan scan;
+    EXPECT_TRUE(scan.Open(image.toStdString()));
+    // Named as the engine's device list names an image it adds: the tree's root takes the name.
+    if (scan.Device())
+        scan.Device()->SetShowName(BFile(toEngine(image)).ShowName());
+    EXPECT_TRUE(scan.Scan(scanTypeOfMode(mode)));
+    EXPECT_TRUE(scan.Made());
     std::multiset<SeenFile> found;
-    if (scan) {
-        EXPECT_TRUE(scan->Scan());
-        std::unordered_set<void*> reported;
-        for (void* id : callback.files) {
-            void* owner = nullptr;
-            if (!id || !reported.insert(id).second || !BCDeviceEnum::GetFileManagerFromFileID(id, &owner) || !owner)
-                continue;
-            auto* manager = static_cast<IBFileManager*>(static_cast<BFileManager*>(owner));
-            uint32_t attributes = 0;
-            manager->syGetFileAttributes(id, attributes);
-            const QString name = fromEngine(manager->GetShortFileName(id));
-            const QString extension = name.contains('.') ? name.mid(name.lastIndexOf('.') + 1) : QString();
-            if ((attributes & BFA_Directory) || !categories.contains(recovery::categoryFor(extension)))
-                continue;
-            const QString path = fromEngine(manager->GetShowPath(id, true)).split('/', Qt::SkipEmptyParts).join('/');
-            found.emplace(path, name, manager->GetFileSize(id), (attributes & BFA_Deleted) != 0);
-        }
-        scan->Release();
+    std::unordered_set<void*> reported;
+    for (void* id : scan.callback.files) {
+        void* owner = nullptr;
+        if (!id || !reported.insert(id).second || !BCDeviceEnum::GetFileManagerFromFileID(id, &owner) || !owner)
+            continue;
+        auto* manager = static_cast<IBFileManager*>(static_cast<BFileManager*>(owner));
+        uint32_t attributes = 0;
+        manager->syGetFileAttributes(id, attributes);
+        const QString name = fromEngine(manager->GetShortFileName(id));
+        const QString extension = name.contains('.') ? name.mid(name.lastIndexOf('.') + 1) : QString();
+        if ((attributes & BFA_Directory) || !categories.contains(recovery::categoryFor(extension)))
+            continue;
+        const QString path = fromEngine(manager->GetShowPath(id, true)).split('/', Qt::SkipEmptyParts).join('/');
+        found.emplace(path, name, manager->GetFileSize(id), (attributes & BFA_Deleted) != 0);
     }
-    BCDeviceEnum::GetInstance()->MoveDevice(device);
-    device->Release();
     return found;
 }
 
