@@ -302,12 +302,36 @@ RecoveredFile RecoveryEngine::describe(int id)
     uint32_t attributes = 0;
     file.deleted = manager->syGetFileAttributes(handle.fileId, attributes) && (attributes & BFA_Deleted);
 
-    QString path = toQString(manager->GetShowPath(handle.fileId, true));
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (path.endsWith(QLatin1Char('/') + file.name))
-        path.chop(file.name.size() + 1);
-    path = path.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
-    file.path = path.isEmpty() ? text("丢失路径") : path;
+    // The files of one folder share its path: it is worked out once per folder.
+    void* folder = nullptr;
+    manager->GetParentID(handle.fileId, folder);
+    auto cached = folderPaths.find(folder);
+    if (!folder || cached == folderPaths.end()) {
+        FolderPath entry;
+        entry.shown = toQString(manager->GetShowPath(handle.fileId, true));
+        entry.shown.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        entry.path = entry.shown.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+        if (entry.path.isEmpty())
+            entry.path = text("丢失路径");
+        if (!folder)
+            return withPath(std::move(file), entry);
+        cached = folderPaths.insert(folder, entry);
+    }
+    return withPath(std::move(file), cached.value());
+}
+
+RecoveredFile RecoveryEngine::withPath(RecoveredFile file, const FolderPath& folder)
+{
+    // A show path that ends with the file's own name names the file, not its folder.
+    const QString& shown = folder.shown;
+    const qsizetype tail = file.name.size() + 1;
+    if (shown.size() >= tail && shown.endsWith(file.name) && shown.at(shown.size() - tail) == QLatin1Char('/')) {
+        const QString path = shown.left(shown.size() - tail).split(QLatin1Char('/'), Qt::SkipEmptyParts).join(
+            QLatin1Char('/'));
+        file.path = path.isEmpty() ? text("丢失路径") : path;
+    } else {
+        file.path = folder.path;
+    }
     return file;
 }
 
@@ -380,6 +404,8 @@ void RecoveryEngine::captureResumeState(bool incomplete)
 void RecoveryEngine::finishScan(bool ok)
 {
     flush();
+    // Folders found late may have moved whole branches: every path is worked out again.
+    folderPaths.clear();
     // Every kept file again, with what the end of the scan knows of it (a
     // folder placed late, a merged record).
     FileBatch batch;
@@ -653,6 +679,7 @@ void RecoveryEngine::reset()
     handles.clear();
     seenFiles.clear();
     pendingBatch.clear();
+    folderPaths.clear();
     if (device) {
         if (deviceFromImage) {
             BCDeviceEnum::GetInstance()->MoveDevice(device);

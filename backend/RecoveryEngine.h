@@ -18,6 +18,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -138,6 +139,15 @@ protected:
     std::condition_variable pauseCondition;
 
 private:
+    // A folder's show path as the engine gives it, and the folder path made of it.
+    struct FolderPath {
+        QString shown;
+        QString path;
+    };
+    RecoveredFile withPath(RecoveredFile file, const FolderPath& folder);
+
+    QHash<void*, FolderPath> folderPaths;
+
     // Opens the source of a scan into `device`; false when it cannot.
     bool openSource(const QString& text, bool image);
     void wakePaused();
