@@ -72,13 +72,14 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeepScanTest,
                          });
 
 // Four volumes on one 256 MiB image, so that a carving scan reads four 64 MiB
-// buffers: FAT32 at 0, NTFS across the first buffer boundary, exFAT in the
-// third buffer and FAT16 in the fourth.
+// buffers: FAT32 from 1 MiB (no boot sector at the start, so the image is one
+// device of unknown file system and full length), NTFS across the first
+// buffer boundary, exFAT in the third buffer and FAT16 in the fourth.
 std::string compositeImage()
 {
     const std::string path = scratchDirectory("DeepScan.Composite") + "/composite.img";
     std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    const std::pair<const char*, uint64_t> parts[] = {{"fat32", 0}, {"ntfs-4k", 50}, {"exfat", 140}, {"fat16", 200}};
+    const std::pair<const char*, uint64_t> parts[] = {{"fat32", 1}, {"ntfs-4k", 50}, {"exfat", 140}, {"fat16", 200}};
     for (const auto& [fixture, mib] : parts) {
         const std::vector<uint8_t> bytes =
             readFileBytes(unpackedFixture(std::string("tests/engine/scanners/fixtures/") + fixture + ".img.gz"));
@@ -91,18 +92,26 @@ std::string compositeImage()
     return path;
 }
 
-using Carved = std::tuple<QString, QString, uint64_t, quint64>; // path, name, first cluster, bytes
+// A carved file by what it holds: its type, first sector and size. Its name
+// is a running number, and a resumed scan numbers the files it carves anew
+// after the indices its carvers' folders take.
+using Carved = std::tuple<QString, uint64_t, quint64>;
+
+// The files of the last end-of-scan re-publication, by application id.
+std::map<int, RecoveredFile> lastFiles(EngineWorker& worker)
+{
+    std::map<int, RecoveredFile> last;
+    for (const RecoveredFile& f : worker.files(true))
+        last[f.id] = f;
+    EXPECT_EQ(int(last.size()), worker.engine->handleCount());
+    return last;
+}
 
 std::multiset<Carved> carved(EngineWorker& worker)
 {
     std::multiset<Carved> all;
-    std::vector<RecoveredFile> files = worker.files(true);
-    std::map<int, RecoveredFile> last;
-    for (const RecoveredFile& f : files)
-        last[f.id] = f;
-    EXPECT_EQ(int(last.size()), worker.engine->handleCount());
-    for (const auto& [id, f] : last)
-        all.emplace(f.path, f.name, worker.engine->startOf(id), f.bytes);
+    for (const auto& [id, f] : lastFiles(worker))
+        all.emplace(f.extension, worker.engine->startOf(id), f.bytes);
     return all;
 }
 
@@ -122,7 +131,7 @@ TEST(DeepScanResume, ACarvingScanStoppedMidwayAndResumedFindsWhatAWholeScanFinds
         whole = carved(worker);
         polls = worker.engine->polls;
     }
-    ASSERT_GT(whole.size(), 20u);
+    ASSERT_GT(whole.size(), 100u);
 
     EngineWorker worker;
     // A stop late in the scan.
@@ -135,8 +144,9 @@ TEST(DeepScanResume, ACarvingScanStoppedMidwayAndResumedFindsWhatAWholeScanFinds
     const quint64 offset = state.value("offset").toString().toULongLong();
     EXPECT_GT(offset, 0u) << "the scan stopped before any checkpoint";
     EXPECT_EQ(offset % (64 << 20), 0u);
-    const size_t before = size_t(worker.engine->handleCount());
-    EXPECT_LT(before, whole.size());
+    const std::map<int, RecoveredFile> stopped = lastFiles(worker);
+    EXPECT_GT(stopped.size(), 0u);
+    EXPECT_LT(stopped.size(), whole.size());
 
     // A table changed since the stop: the regions already read may hold
     // other files now, so they are not skipped.
@@ -150,13 +160,28 @@ TEST(DeepScanResume, ACarvingScanStoppedMidwayAndResumedFindsWhatAWholeScanFinds
     EXPECT_EQ(worker.engine->resumeMap(), state);
 
     tables.Write("UserFeature.txt", "");
+    const int pollsBefore = worker.engine->polls;
     worker.resume();
     ASSERT_TRUE(worker.waitFinished(3));
+    EXPECT_LT(worker.engine->polls - pollsBefore, polls) << "the resumed scan read the device from its start";
     EXPECT_TRUE(worker.finished[2].ok);
     EXPECT_FALSE(worker.finished[2].cancelled);
+    const auto resumedAt = std::find_if(worker.progress.begin(), worker.progress.end(), [](const auto& p) {
+        return p.phase == Q("正在从检查点继续扫描");
+    });
+    ASSERT_NE(resumedAt, worker.progress.end());
+    EXPECT_EQ(resumedAt->bytes, offset);
+    EXPECT_DOUBLE_EQ(resumedAt->fraction, double(offset) / double(256 << 20));
     const std::multiset<Carved> resumed = carved(worker);
     EXPECT_EQ(resumed, whole);
     EXPECT_EQ(std::set<Carved>(resumed.begin(), resumed.end()).size(), resumed.size()) << "duplicates";
+    // What was found before the stop keeps its id, name and folder.
+    const std::map<int, RecoveredFile> after = lastFiles(worker);
+    for (const auto& [id, f] : stopped) {
+        ASSERT_TRUE(after.count(id));
+        EXPECT_EQ(after.at(id).name, f.name);
+        EXPECT_EQ(after.at(id).path, f.path);
+    }
 }
 
 } // namespace
