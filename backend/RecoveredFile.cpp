@@ -50,6 +50,19 @@ QString formatBytes(quint64 bytes)
     return QLocale().formattedDataSize(value, 1, QLocale::DataSizeTraditionalFormat);
 }
 
+QStringList folderLevels(const QString& path)
+{
+    QStringList levels;
+    QString prefix;
+    for (const QStringView part : QStringView(path).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (!prefix.isEmpty())
+            prefix += QLatin1Char('/');
+        prefix += part;
+        levels.append(prefix);
+    }
+    return levels;
+}
+
 void registerRecoveryMetaTypes()
 {
     qRegisterMetaType<RecoveredFile>("recovery::RecoveredFile");

@@ -31,6 +31,10 @@ QString categoryFor(const QString& extension);
 const QStringList& fileCategories();
 // A 1024-based size text with one decimal in the default locale.
 QString formatBytes(quint64 bytes);
+// The folder levels of a '/'-separated path, top down: "DCIM/Camera" gives
+// "DCIM" and "DCIM/Camera". Empty segments are dropped, so "/a//b/" gives "a"
+// and "a/b".
+QStringList folderLevels(const QString& path);
 
 // Registers RecoveredFile and FileBatch under their own names, so that queued
 // signals can carry them across threads. Safe to call more than once.
@@ -38,5 +42,8 @@ void registerRecoveryMetaTypes();
 
 } // namespace recovery
 
+// Its members are all relocatable, so large row lists grow by moving memory
+// instead of copying every record.
+Q_DECLARE_TYPEINFO(recovery::RecoveredFile, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(recovery::RecoveredFile)
 Q_DECLARE_METATYPE(recovery::FileBatch)

@@ -1,0 +1,191 @@
+#pragma once
+
+// The found files of the current task as a list model, with the indexes that
+// let the results page count, check and select whole groups of files without
+// walking them, and the filtered, sorted view of them that the page shows.
+
+#include "backend/RecoveredFile.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QSortFilterProxyModel>
+#include <QVariantMap>
+
+#include <vector>
+
+namespace recovery {
+
+class FileModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(QStringList categoryScope READ categoryScope NOTIFY categoryScopeChanged)
+    Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedSize READ selectedSize NOTIFY selectionChanged)
+
+public:
+    enum Role {
+        FileIdRole = 257,
+        FileNameRole,
+        FilePathRole,
+        ExtensionRole,
+        CategoryRole,
+        BytesRole,
+        SizeTextRole,
+        ModifiedRole,
+        ThumbnailRole,
+        ChosenRole,
+        DeletedRole,
+        FilterMetadataRole,
+    };
+
+    // The files of one group and how many of them are selected.
+    struct Group {
+        QSet<int> members;
+        int selected = 0;
+    };
+
+    explicit FileModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return rowCount(); }
+    const QStringList& categoryScope() const { return m_categoryScope; }
+    int selectedCount() const { return int(m_selection.size()); }
+    QString selectedSize() const;
+
+    Q_INVOKABLE void toggle(int id);
+    Q_INVOKABLE void selectAll(bool selected);
+    Q_INVOKABLE bool isSelected(int id) const;
+    Q_INVOKABLE int groupCount(const QString& kind, const QString& value) const;
+    Q_INVOKABLE int groupCheckState(const QString& kind, const QString& value) const;
+    Q_INVOKABLE void selectGroup(const QString& kind, const QString& value, bool selected);
+    Q_INVOKABLE QVariantMap get(int id) const;
+
+    // Fed by the controller from the scan backend's batches.
+    void append(const FileBatch& batch);
+    void refresh(const FileBatch& batch);
+    void resetForCategories(const QStringList& categories);
+    void clear();
+    // For the thumbnail service; an empty address clears the thumbnail.
+    void setThumbnail(int id, const QString& url);
+
+    // Read directly by the controller and the filter model.
+    // The record at a row; the row must lie in [0, rowCount()).
+    const RecoveredFile& fileAt(int row) const;
+    // The row of a file, -1 when the id is not in the model. Stays right
+    // while row removals are being announced.
+    int rowOf(int id) const;
+    // The selected ids in ascending order, so that two lists of the same
+    // selection always compare equal.
+    QList<int> selectedIds() const;
+    quint64 selectedBytes() const { return m_selectedBytes; }
+
+    static QString groupKey(const QString& kind, QString value);
+    static QStringList groupKeys(const RecoveredFile& file);
+
+signals:
+    void summaryChanged();
+    void categoryScopeChanged();
+    void countChanged();
+    void selectionChanged();
+    void groupsChanged();
+    void pathsChanged(const QHash<QString, int>& deltas);
+
+private:
+    bool inScope(const QString& category) const { return m_categoryScope.contains(category); }
+    QStringList cachedGroupKeys(const RecoveredFile& file);
+    void indexGroups(const RecoveredFile& file);
+    void unindexGroups(int id);
+    bool setSelected(int id, bool selected);
+    // Phases of refresh().
+    void removeOutOfScope(const FileBatch& batch);
+    void updateRecords(const FileBatch& batch);
+    static QList<int> changedRoles(const RecoveredFile& from, const RecoveredFile& to);
+    // Logical row -> position in m_rows while a removal is being announced.
+    int storedRow(int row) const;
+    qsizetype erasedCount() const { return qsizetype(m_erased.size()) - m_erasedFrom; }
+
+    FileBatch m_rows;
+    QStringList m_categoryScope;
+    QHash<int, int> m_rowIndex;
+    QSet<int> m_selection;
+    quint64 m_selectedBytes = 0;
+    QHash<QString, Group> m_groups;
+    QHash<int, QStringList> m_keyLists;
+    // The group key texts already made: by folder, and by category, extension
+    // and deleted state.
+    QHash<QString, QStringList> m_folderKeys;
+    QHash<QString, QString> m_valueKeys[3];
+
+    // Removing scattered rows is announced run by run, but the rows are
+    // erased and the row index renumbered only once at the end. Until then
+    // m_erased[m_erasedFrom..] are the stored rows already announced as
+    // removed, and every look-up by row or id steps over them.
+    std::vector<int> m_erased;
+    qsizetype m_erasedFrom = 0;
+};
+
+// The view of the found files that the results page shows: one group, a
+// search on the file name, and a sort by name, size or extension.
+class FileFilter : public QSortFilterProxyModel {
+    Q_OBJECT
+    Q_PROPERTY(QString query MEMBER m_query NOTIFY filterChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    explicit FileFilter(QObject* parent = nullptr);
+
+    int count() const { return rowCount(); }
+
+    Q_INVOKABLE void filter(const QString& kind, const QString& value);
+    Q_INVOKABLE void search(const QString& text);
+    Q_INVOKABLE void sortBy(int field, bool descending);
+    Q_INVOKABLE int idAt(int row) const;
+    Q_INVOKABLE QVariantMap snapshot() const;
+
+    // For the controller: scan-state files and the focused file.
+    void restore(const QVariantMap& snapshot);
+    bool acceptsId(int id) const;
+
+    void setSourceModel(QAbstractItemModel* model) override;
+
+signals:
+    void filterChanged();
+    void countChanged();
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+private:
+    bool accepts(const RecoveredFile& file) const;
+    bool acceptsSourceData(int sourceRow, const QModelIndex& sourceParent) const;
+    void setQuery(const QString& text);
+    void applySort(int role, Qt::SortOrder order);
+    void followSource(QAbstractItemModel* model);
+    // Ranks the source rows by the sort key when the ranks are missing or
+    // stale, before the base class sorts a large number of rows.
+    void rankRows(int role);
+    int rankOf(int sourceRow) const;
+
+    QString m_kind;
+    QString m_value;
+    QString m_query;
+    // Set only when the source is exactly a FileModel, whose records the
+    // filter and sort read without going through variants.
+    QPointer<FileModel> m_files;
+
+    // Where each source row stands in the order of one sort key (equal keys,
+    // equal ranks; -1 for rows added or changed since), so that the sorts of
+    // the base class compare two integers instead of two file names.
+    std::vector<int> m_ranks;
+    int m_rankedRole = -1;
+    Qt::CaseSensitivity m_rankedCase = Qt::CaseSensitive;
+    QList<QMetaObject::Connection> m_sourceConnections;
+};
+
+} // namespace recovery
