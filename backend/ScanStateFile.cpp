@@ -464,7 +464,7 @@ QString ScanStateReader::verify(const std::atomic<bool>* abort)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!m_file.seek(0))
         return tr("读取扫描状态失败。");
-    QByteArray piece(qsizetype(kBlockBody), Qt::Uninitialized);
+    QByteArray piece(qsizetype(std::min<qint64>(kBlockBody, m_size)), Qt::Uninitialized);
     for (qint64 left = m_size - kDigestBytes; left > 0;) {
         if (abort && abort->load()) {
             m_aborted = true;

@@ -1,4 +1,6 @@
 #include "backend/ScanStateFile.h"
+#include "tests/fuzz/StateBlocksHarness.h"
+#include "tests/support/Fixture.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <random>
 
 using namespace recovery;
@@ -467,4 +470,25 @@ TEST(ScanStateFileTest, VerifyStopsQuietlyWhenAborted)
     const std::atomic<bool> abort{true};
     EXPECT_EQ(reader.verify(&abort), QString());
     EXPECT_TRUE(reader.aborted());
+}
+
+// The fuzzer's corpus, replayed under the test build's checks; the seeds made
+// by the script are sound files.
+TEST(ScanStateFileTest, FuzzCorpusIsHandled)
+{
+    int seeds = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(testsupport::sourcePath("tests/fuzz/corpus/state-blocks"))) {
+        const std::vector<uint8_t> bytes = testsupport::readFileBytes(entry.path().string());
+        fuzz::StateBlocksOneInput(bytes.data(), bytes.size());
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 4);
+    for (const char* seed : {"one_block", "full_and_one", "small_blocks", "legacy"}) {
+        const std::vector<uint8_t> bytes =
+            testsupport::readFileBytes(testsupport::sourcePath(std::string("tests/fuzz/corpus/state-blocks/") + seed));
+        const ReadResult r = readState(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+        EXPECT_EQ(r.error, QString()) << seed;
+        EXPECT_TRUE(r.finished) << seed;
+    }
 }
