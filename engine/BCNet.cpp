@@ -8,6 +8,11 @@ BCOPClent* BCOPClent::GetInstance()
     return &client;
 }
 
+bool BCOPClent::InitNet(const char16_t*, short)
+{
+    return false;
+}
+
 bool BCOPClent::BCOpen(const char*, int& handle)
 {
     handle = -1;
@@ -50,6 +55,11 @@ bool BCOPClent::BCGetVolumeShowName(char16_t*, int)
 }
 
 bool BCOPClent::BCIsCDRom(const char*)
+{
+    return false;
+}
+
+bool LinkDiskAssistant(const char16_t*, uint16_t)
 {
     return false;
 }

@@ -17,6 +17,9 @@ class BCOPClent {
 public:
     // The process-wide client, made on first use.
     static BCOPClent* GetInstance();
+    // Replaces the process-wide client by one connected to `host`:`port`;
+    // false when it cannot connect.
+    static bool InitNet(const char16_t* host, short port);
 
     // True when the service opened `path` (UTF-8); `handle` is then its handle.
     bool BCOpen(const char* path, int& handle);
@@ -38,3 +41,6 @@ public:
 private:
     BCOPClent() = default;
 };
+
+// True when a disk-assistant service answers at `host`:`port`.
+bool LinkDiskAssistant(const char16_t* host, uint16_t port);
