@@ -1,6 +1,12 @@
 #include "backend/ScanStateFile.h"
+#include "engine/BCDevice.h"
+#include "engine/BCFileManager.h"
+#include "engine/BCScanState.h"
 #include "tests/fuzz/StateBlocksHarness.h"
 #include "tests/support/Fixture.h"
+#include "tests/support/FoundFiles.h"
+#include "tests/support/MemoryFile.h"
+#include "tests/support/MemoryStream.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -490,5 +496,104 @@ TEST(ScanStateFileTest, FuzzCorpusIsHandled)
         const ReadResult r = readState(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
         EXPECT_EQ(r.error, QString()) << seed;
         EXPECT_TRUE(r.finished) << seed;
+    }
+}
+
+namespace {
+
+struct DeviceDeleter {
+    void operator()(BCDevice* device) const
+    {
+        if (device)
+            device->Release();
+    }
+};
+using DevicePtr = std::unique_ptr<BCDevice, DeviceDeleter>;
+
+// A disk image in memory with a few found files on it.
+DevicePtr ScannedImage()
+{
+    auto bytes = std::make_shared<std::vector<uint8_t>>(64 * 1024);
+    for (size_t i = 0; i < bytes->size(); ++i)
+        (*bytes)[i] = uint8_t(i * 13 + 5);
+    testsupport::MemoryFile file(u"disk.img", bytes);
+    DevicePtr device(BCDevice::GetInstance(BDT_ImageFile));
+    EXPECT_TRUE(device->Open(&file));
+    BFileManager* files = device->GetFileManager();
+    files->SetRootID(5);
+    files->AddFile(testsupport::FolderRecord(10, 5, u"DCIM"), BCAFM_Add);
+    files->AddFile(testsupport::FileRecord(11, 10, u"a.jpg", 5000, 3), BCAFM_Add);
+    files->AddFile(testsupport::FileRecord(12, 5, u"b.mp4", 9000, 9), BCAFM_Add);
+    files->ProcessNoParentFolder();
+    return device;
+}
+
+// Loads the snapshot in a scan-state file the way loading a state does:
+// checks, then the source match on a fresh body, then the tree on another.
+QString LoadState(const QByteArray& file, BCDevice* source, DevicePtr& loaded)
+{
+    QBuffer in;
+    in.setData(file);
+    in.open(QIODevice::ReadOnly);
+    ScanStateReader reader(in);
+    QString error = reader.readHeader();
+    if (error.isEmpty())
+        error = reader.verify();
+    if (!error.isEmpty())
+        return error;
+    auto body = reader.openBody();
+    if (!BCScanState::MatchesSource(body->stream(), source))
+        return QString::fromUtf8(BCScanState::LastError());
+    body = reader.openBody();
+    loaded.reset(BCScanState::Load(body->stream(), source));
+    if (!loaded || !body->finish()) {
+        loaded.reset();
+        return "load: " + QString::fromUtf8(BCScanState::LastError()) + body->error();
+    }
+    return QString();
+}
+
+} // namespace
+
+TEST(ScanStateFileTest, TheEngineSnapshotTravelsInTheFile)
+{
+    DevicePtr source = ScannedImage();
+    testsupport::MemoryStream plain;
+    ASSERT_TRUE(BCScanState::Save(source.get(), &plain));
+    const QByteArray snapshot(reinterpret_cast<const char*>(plain.bytes.data()), qsizetype(plain.bytes.size()));
+
+    // Current format: written through the block stream, read back the same.
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    ScanStateWriter writer(out);
+    ASSERT_TRUE(writer.writeHeader(R"({"image":true})"));
+    ASSERT_TRUE(BCScanState::Save(source.get(), &writer.body())) << BCScanState::LastError();
+    ASSERT_TRUE(writer.finishBody());
+    EXPECT_EQ(writer.body().Size(), quint64(snapshot.size()));
+    ASSERT_TRUE(writer.writeBodyLength());
+    ASSERT_TRUE(writer.writeDigest());
+    const QByteArray current = out.data();
+    EXPECT_EQ(readState(current).body, snapshot);
+    DevicePtr loaded;
+    ASSERT_EQ(LoadState(current, source.get(), loaded), QString());
+    testsupport::MemoryStream again;
+    ASSERT_TRUE(BCScanState::Save(loaded.get(), &again));
+    EXPECT_EQ(again.bytes, plain.bytes);
+
+    // First format: the same snapshot uncompressed.
+    const QByteArray legacy = sealed("TARKEL01" + le32(2) + "{}" + snapshot);
+    DevicePtr fromLegacy;
+    ASSERT_EQ(LoadState(legacy, source.get(), fromLegacy), QString());
+    EXPECT_EQ(fromLegacy->GetFileManager()->GetRecordCount(), loaded->GetFileManager()->GetRecordCount());
+
+    // One flipped bit anywhere, and nothing loads.
+    for (const QByteArray& file : {current, legacy}) {
+        for (qsizetype i = 0; i < file.size(); ++i) {
+            QByteArray bad = file;
+            bad[i] = char(bad[i] ^ (1 << (i % 8)));
+            DevicePtr none;
+            EXPECT_FALSE(LoadState(bad, source.get(), none).isEmpty()) << "byte " << i;
+            EXPECT_FALSE(none);
+        }
     }
 }

@@ -5,6 +5,8 @@
 
 #include "engine/BCDevice.h"
 #include "engine/BCFileManager.h"
+#include "tests/fuzz/SnapshotHarness.h"
+#include "tests/support/Fixture.h"
 #include "tests/support/FoundFiles.h"
 #include "tests/support/MemoryFile.h"
 #include "tests/support/MemoryStream.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -917,4 +920,25 @@ TEST(BCScanState, SavingRefusals)
     for (int i = 0; i < 256; ++i)
         ASSERT_TRUE(source->CreateChild(4096, 8192, 512, 0, BFS_Unknown));
     EXPECT_EQ(SaveOf(source.device.get()).error, "原始源校验：" + kStructure);
+}
+
+// The fuzzer's corpus, replayed under the test build's checks; the seeds made
+// by the script load.
+TEST(BCScanState, FuzzCorpusIsHandled)
+{
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sourcePath("tests/fuzz/corpus/snapshot"))) {
+        const std::vector<uint8_t> bytes = readFileBytes(entry.path().string());
+        fuzz::SnapshotOneInput(bytes.data(), bytes.size());
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 3);
+    const fuzz::SnapshotSource& source = fuzz::SnapshotSourceOnce();
+    for (const char* seed : {"one_device", "nested", "legacy"}) {
+        const std::vector<uint8_t> bytes = readFileBytes(sourcePath(std::string("tests/fuzz/corpus/snapshot/") + seed));
+        std::vector<uint8_t> stream = bytes[0] & 1 ? source.legacyHeader : source.header;
+        stream.insert(stream.end(), bytes.begin() + 1, bytes.end());
+        Loaded loaded = LoadOf(stream, source.device);
+        EXPECT_TRUE(loaded.device) << seed << ": " << loaded.error;
+    }
 }
