@@ -183,8 +183,9 @@ public:
     // B for the current format; the window length for the first one.
     quint64 bodyLength() const { return m_bodyLength; }
 
-    // A fresh body stream on the file, which is positioned at the body's
-    // start; null when it cannot be. Valid while the reader and the file are.
+    // After verify(): a fresh body stream on the file, which is positioned at
+    // the body's start; null when it cannot be. Valid while the reader and
+    // the file are.
     std::unique_ptr<ScanStateBody> openBody();
 
 private:
