@@ -131,11 +131,7 @@ TEST_P(Fixtures, ManifestRowsAreComplete)
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, Fixtures, testing::ValuesIn(kFixtures),
                          [](const testing::TestParamInfo<FixtureCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
+                             return testsupport::testNameOf(info.param.name);
                          });
 
 } // namespace
