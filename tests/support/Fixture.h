@@ -9,15 +9,6 @@
 
 namespace testsupport {
 
-// A fixture's name as a test name: "ntfs-4k" becomes "ntfs_4k".
-inline std::string testNameOf(std::string fixture)
-{
-    for (char& c : fixture)
-        if (c == '-')
-            c = '_';
-    return fixture;
-}
-
 // Absolute path of a file in the source tree, e.g. "tests/engine/scanners/fixtures/ntfs.txt".
 std::string sourcePath(const std::string& relative);
 

@@ -131,7 +131,11 @@ TEST_P(Fixtures, ManifestRowsAreComplete)
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, Fixtures, testing::ValuesIn(kFixtures),
                          [](const testing::TestParamInfo<FixtureCase>& info) {
-                             return testsupport::testNameOf(info.param.name);
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
                          });
 
 } // namespace
