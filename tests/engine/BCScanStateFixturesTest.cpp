@@ -83,12 +83,6 @@ TEST_P(ScanStateOfFixtures, SaveLoadSaveIsByteIdentical)
 
 INSTANTIATE_TEST_SUITE_P(MadeByTools, ScanStateOfFixtures,
                          testing::Values(Fixture{"fat32", BFS_FAT32}, Fixture{"exfat", BFS_ExFAT}),
-                         [](const testing::TestParamInfo<Fixture>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
-                         });
+                         [](const testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 
 } // namespace
