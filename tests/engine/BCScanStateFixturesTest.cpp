@@ -33,6 +33,9 @@ using DevicePtr = std::unique_ptr<BCDevice, Release>;
 struct Fixture {
     const char* name;
     BFileSystemType fileSystem;
+    // An image device has 512-byte sectors; a volume of 4096-byte sectors
+    // gets its own, as the disk it came from had.
+    uint32_t sectorSize = 0;
 };
 
 void PrintTo(const Fixture& f, std::ostream* os)
@@ -57,6 +60,8 @@ TEST_P(ScanStateOfFixtures, SaveLoadSaveIsByteIdentical)
     BFile file(BString(image.c_str()));
     DevicePtr device(BCDevice::GetInstance(BDT_ImageFile));
     ASSERT_TRUE(device->Open(&file));
+    if (GetParam().sectorSize)
+        device->SetSectorSize(GetParam().sectorSize);
     ASSERT_EQ(device->GetFileSystemType(), GetParam().fileSystem);
     RecordingCallback callback;
     IBScan* scan = BCRecovery::CreateScanObject(device.get(), &callback, BST_Deleted, BFS_Unknown);
@@ -82,7 +87,9 @@ TEST_P(ScanStateOfFixtures, SaveLoadSaveIsByteIdentical)
 }
 
 INSTANTIATE_TEST_SUITE_P(MadeByTools, ScanStateOfFixtures,
-                         testing::Values(Fixture{"fat32", BFS_FAT32}, Fixture{"exfat", BFS_ExFAT}),
-                         [](const testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
+                         testing::Values(Fixture{"ntfs-512", BFS_NTFS}, Fixture{"ntfs-4k", BFS_NTFS},
+                                         Fixture{"ntfs-4kn", BFS_NTFS, 4096},
+                                         Fixture{"fat32", BFS_FAT32}, Fixture{"exfat", BFS_ExFAT}),
+                         [](const testing::TestParamInfo<Fixture>& info) { return testIdentifier(info.param.name); });
 
 } // namespace
