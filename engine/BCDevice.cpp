@@ -2,6 +2,7 @@
 
 #include "BCFile.h"
 #include "BCFileManager.h"
+#include "BCScanState.h"
 #include "BCSmallFunction.h"
 #include "scanners/bc_exfat.h"
 #include "scanners/bc_fat16.h"
@@ -738,10 +739,9 @@ IBDevice* BCDevice::GetBrother()
     return m_brother;
 }
 
-bool BCDevice::Save(IBFile*)
+bool BCDevice::Save(IBFile* file)
 {
-    // The engine snapshot of the device tree plugs in here.
-    return false;
+    return BCScanState::Save(this, file);
 }
 
 BString BCDevice::GetImgName()
