@@ -1,6 +1,8 @@
 #include "engine/BCFileManager.h"
 #include "tests/support/MemoryDevice.h"
 
+#include "BenchNames.h"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -44,26 +46,12 @@ uint64_t HeapInUse()
     return mallinfo2().uordblks;
 }
 
-// "IMG_00012345.JPG" and "DIR_00012345": names of the usual length.
-BString Name(const char16_t* prefix, uint64_t n, const char16_t* suffix)
-{
-    char16_t text[40];
-    int i = 0;
-    for (const char16_t* p = prefix; *p; ++p)
-        text[i++] = *p;
-    for (uint64_t div = 10000000; div; div /= 10)
-        text[i++] = char16_t(u'0' + (n / div) % 10);
-    for (const char16_t* p = suffix; *p; ++p)
-        text[i++] = *p;
-    return BString(text, i);
-}
-
 BFileInfor* Folder(uint64_t id, uint64_t parentId)
 {
     BFileInfor* r = BFileInfor::MakeFileInfor();
     r->id = id;
     r->parentId = parentId;
-    r->name = Name(u"DIR_", id, u"");
+    r->name = bench::Name(u"DIR_", id, u"");
     r->attributes = BFA_Directory;
     return r;
 }
@@ -73,7 +61,7 @@ BFileInfor* File(uint64_t id, uint64_t parentId)
     BFileInfor* r = BFileInfor::MakeFileInfor();
     r->id = id;
     r->parentId = parentId;
-    r->name = Name(u"IMG_", id, u".JPG");
+    r->name = bench::Name(u"IMG_", id, u".JPG");
     r->attributes = BFA_File | BFA_Deleted;
     r->size = 2500000;
     r->time1 = r->time2 = 1625400000;

@@ -2,6 +2,7 @@
 
 #include "BCFile.h"
 #include "BCFileManager.h"
+#include "BCScanState.h"
 #include "BCSmallFunction.h"
 #include "scanners/bc_exfat.h"
 #include "scanners/bc_fat16.h"
@@ -443,7 +444,9 @@ bool BCDevice::Read(uint64_t offset, void* buffer, uint32_t length, bool bounded
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (wanted < length)
         std::memset(bytes + wanted, 0, length - wanted);
-    return ReadFile(offset, bytes, wanted) > 0;
+    // Inside the window every byte must come from the file: a truncated image
+    // or a failing disk must not hand back zeros as data.
+    return ReadFile(offset, bytes, wanted) == wanted;
 }
 
 bool BCDevice::Write(uint64_t, void*, uint32_t, bool)
@@ -736,10 +739,9 @@ IBDevice* BCDevice::GetBrother()
     return m_brother;
 }
 
-bool BCDevice::Save(IBFile*)
+bool BCDevice::Save(IBFile* file)
 {
-    // The engine snapshot of the device tree plugs in here.
-    return false;
+    return BCScanState::Save(this, file);
 }
 
 BString BCDevice::GetImgName()

@@ -85,6 +85,18 @@ public:
     static bool TransformType(BDeviceType& type);
     bool CheckOffset(uint64_t offset);
 
+    // What the engine snapshot reads and restores beyond the volume brief:
+    // the shared file that source identity samples come from, and the fields
+    // only a snapshot sets.
+    IBFile* GetFile() { return m_file; }
+    void SetSectorSize(uint32_t sectorSize) { m_sectorSize = sectorSize; }
+    void SetFileSystemValues(uint32_t first, uint32_t second)
+    {
+        m_fsValue1 = first;
+        m_fsValue2 = second;
+    }
+    void SetVolumeLabel(BString label) { m_volumeLabel = label; }
+
     // What the last CreateImg could not read, merged and in order. The image
     // holds zeros there; CreateImg returned false and kept the image.
     const std::vector<BCByteRange>& GetUnreadableRanges() const { return m_unreadable; }
