@@ -570,9 +570,21 @@ TEST_F(DeviceListTest, ScansVolumesAndPartitionsByTheirSourceAndHidesScannedImag
     EXPECT_EQ(worker.finished[3].message,
               Q("无法以只读方式打开扫描源。请检查授权、设备连接，或选择未压缩的 RAW / IMG 镜像。"));
 
+    // A listed partition that is no longer where the list saw it is refused:
+    // disk 0 now holds the GPT image.
+    {
+        auto moved = std::make_shared<platform::DeviceMap>();
+        moved->AddDisk(0, unpackedFixture("tests/platform/fixtures/gpt.img.gz"));
+        ScopedStorage swapped(moved);
+        worker.scan(linuxPartition, false, 1, Photos);
+        ASSERT_TRUE(worker.waitFinished(5));
+    }
+    EXPECT_EQ(worker.finished[4].message, worker.finished[3].message);
+    EXPECT_EQ(opened.size(), 3u);
+
     // The image the third scan added to the engine's list is no source row.
     worker.scan(imagePath(), true, 1, Photos);
-    ASSERT_TRUE(worker.waitFinished(5));
+    ASSERT_TRUE(worker.waitFinished(6));
     const QVariantList after = enumerate(worker);
     EXPECT_EQ(after.size(), rows.size());
     for (const QVariant& r : after)
