@@ -35,6 +35,8 @@ public:
     // The size the device reports when not 0: a large disk whose bytes past
     // `bytes` are never read.
     uint64_t declaredSize = 0;
+    // What IsDevcieExist answers: false for a device that went away.
+    bool exists = true;
     // Every read as {offset, length}, when logging is on.
     bool logReads = false;
     std::vector<std::pair<uint64_t, uint32_t>> reads;
@@ -75,7 +77,7 @@ public:
     bool CreateImg(IBFile*, BICallback*) override { return false; }
     IBDevice* CreateChild(uint64_t, uint64_t, uint32_t, uint64_t, BFileSystemType) override { return nullptr; }
     void Release() override { delete this; }
-    bool IsDevcieExist() override { return true; }
+    bool IsDevcieExist() override { return exists; }
     BDeviceType GetType() override { return type; }
     BString GetName() override { return BString(u"Memory"); }
     BString GetShowName() override { return showName; }
