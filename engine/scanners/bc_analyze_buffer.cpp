@@ -1,17 +1,40 @@
 #include "bc_analyze_buffer.h"
 
+#include "platform/LargeBuffer.h"
+
+#include <algorithm>
 #include <cstring>
 
 BCAnalyzeBuffer::BCAnalyzeBuffer(uint32_t sectorSize, uint32_t sectorCount)
     : m_SectorSize(sectorSize), m_SectorCount(sectorCount),
-      m_Data(new uint8_t[uint64_t(sectorSize) * sectorCount]), m_ScanMap(new uint8_t[sectorCount]())
+      m_Data(static_cast<uint8_t*>(platform::AllocateLargeBuffer(uint64_t(sectorSize) * sectorCount))),
+      m_LargeData(m_Data != nullptr), m_ScanMap(new uint8_t[sectorCount]()),
+      m_Heads(new uint8_t[uint64_t(sectorCount) * HeadBytes]())
 {
+    if (!m_Data)
+        m_Data = new uint8_t[uint64_t(sectorSize) * sectorCount];
 }
 
 BCAnalyzeBuffer::~BCAnalyzeBuffer()
 {
-    delete[] m_Data;
+    if (m_LargeData)
+        platform::FreeLargeBuffer(m_Data, uint64_t(m_SectorSize) * m_SectorCount);
+    else
+        delete[] m_Data;
     delete[] m_ScanMap;
+    delete[] m_Heads;
+}
+
+void BCAnalyzeBuffer::NoteSectorHeads(uint32_t first, uint32_t count)
+{
+    if (first >= m_SectorCount)
+        return;
+    count = std::min(count, m_SectorCount - first);
+    const uint32_t n = std::min(HeadBytes, m_SectorSize);
+    const uint8_t* from = m_Data + uint64_t(first) * m_SectorSize;
+    uint8_t* to = m_Heads + uint64_t(first) * HeadBytes;
+    for (uint32_t i = 0; i < count; ++i, from += m_SectorSize, to += HeadBytes)
+        std::memcpy(to, from, n);
 }
 
 uint8_t* BCAnalyzeBuffer::GetBuffer(uint32_t sector)

@@ -47,11 +47,21 @@ public:
     // The claim bytes themselves, one per sector, 1 = claimed.
     uint8_t* GetScanMap() { return m_ScanMap; }
 
+    // The first HeadBytes bytes of every sector, side by side: what the
+    // carvers test first, so that they walk a small array that stays in the
+    // cache instead of one line of every sector of the whole buffer. The
+    // reader copies them with NoteSectorHeads as each piece arrives.
+    static constexpr uint32_t HeadBytes = 16;
+    const uint8_t* GetSectorHeads() const { return m_Heads; }
+    void NoteSectorHeads(uint32_t first, uint32_t count);
+
 private:
     uint32_t m_SectorSize;
     uint32_t m_SectorCount;
     uint8_t* m_Data;
+    bool m_LargeData;
     uint8_t* m_ScanMap;
+    uint8_t* m_Heads;
     uint32_t m_Scaned = 0;
 };
 

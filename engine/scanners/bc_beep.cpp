@@ -18,6 +18,10 @@ namespace {
 
 // Progress goes out every sixth buffer or chunk.
 constexpr uint32_t ProgressEvery = 6;
+// A buffer is read in pieces of this size: one read of 64 MiB from the page
+// cache runs at a third of the speed of reads of a few MiB, and a piece this
+// small is still in the cache when its sector heads are noted.
+constexpr uint32_t ReadPiece = 1024 * 1024;
 
 bool IsVolumeType(BCParserType type)
 {
@@ -223,6 +227,7 @@ bool BCDeep::ScanKnownNtfs()
 {
     Progress(0);
     std::memset(m_AnalyzeBuffer->GetBuffer(0), 0, m_AnalyzeBuffer->GetBufferLen());
+    m_AnalyzeBuffer->NoteSectorHeads(0, m_AnalyzeBuffer->GetSecterCount());
     m_AnalyzeBuffer->ClearState();
     BCIAnalyze* parser = m_ParserList.GetAt(0);
     const bool result = parser->Analyze(0, m_AnalyzeBuffer);
@@ -238,10 +243,10 @@ bool BCDeep::ScanKnownNtfs()
 bool BCDeep::ScanSparse(int ntfs, bool& done)
 {
     Progress(0);
-    uint8_t* data = m_AnalyzeBuffer->GetBuffer(0);
     const uint32_t length = m_AnalyzeBuffer->GetBufferLen();
     const uint32_t sectors = m_AnalyzeBuffer->GetSecterCount();
-    std::memset(data, 0, length);
+    std::memset(m_AnalyzeBuffer->GetBuffer(0), 0, length);
+    m_AnalyzeBuffer->NoteSectorHeads(0, sectors);
     m_AnalyzeBuffer->ClearState();
     BCIVolumeAnalyze* volume = VolumeParser(uint32_t(ntfs));
     if (!volume->Analyze(0, m_AnalyzeBuffer) || !volume->ShouldUseSparseRawScan(m_DeviceSize, length))
@@ -262,9 +267,7 @@ bool BCDeep::ScanSparse(int ntfs, bool& done)
                 Progress(pos / m_SectorSize);
                 counter = 0;
             }
-            if (n < length)
-                std::memset(data + n, 0, length - n);
-            if (!m_Device->Read(pos, data, n, true)) {
+            if (!ReadBuffer(pos, n)) {
                 if (ReadFailed(pos)) {
                     StopParsers();
                     FinishParsers();
@@ -290,7 +293,6 @@ void BCDeep::ScanGeneral(int ntfs)
 {
     const uint32_t length = m_AnalyzeBuffer->GetBufferLen();
     const uint32_t sectors = m_AnalyzeBuffer->GetSecterCount();
-    uint8_t* data = m_AnalyzeBuffer->GetBuffer(0);
     const bool carvingOnly = IsCarvingOnly();
     BCIVolumeAnalyze* ntfsParser = ntfs >= 0 ? VolumeParser(uint32_t(ntfs)) : nullptr;
     uint64_t c = m_Part * m_SectorSize;
@@ -312,7 +314,7 @@ void BCDeep::ScanGeneral(int ntfs)
             c += length;
             continue;
         }
-        if (!m_Device->Read(c, data, length, true)) {
+        if (!ReadBuffer(c, length)) {
             if (ReadFailed(c)) {
                 if (carvingOnly)
                     m_RestartOffset = CarvingRestart(c);
@@ -343,6 +345,26 @@ void BCDeep::ScanGeneral(int ntfs)
         Progress(m_RestartOffset / m_SectorSize);
     else
         Progress(m_TotalSectors);
+}
+
+bool BCDeep::ReadBuffer(uint64_t offset, uint32_t length)
+{
+    uint8_t* data = m_AnalyzeBuffer->GetBuffer(0);
+    const uint32_t full = m_AnalyzeBuffer->GetBufferLen();
+    for (uint32_t at = 0; at < full; at += ReadPiece) {
+        const uint32_t n = std::min(ReadPiece, full - at);
+        // Past the device's end, and past a short chunk, the buffer holds
+        // zeros, as one bounded read of the whole would leave it.
+        if (at >= length || offset + at >= m_DeviceSize)
+            std::memset(data + at, 0, n);
+        else if (!m_Device->Read(offset + at, data + at, std::min(n, length - at), true))
+            return false;
+        else if (n > length - at)
+            std::memset(data + length, 0, n - (length - at));
+        // Noted while the piece is still in the cache.
+        m_AnalyzeBuffer->NoteSectorHeads(at / m_SectorSize, n / m_SectorSize);
+    }
+    return true;
 }
 
 void BCDeep::Release()

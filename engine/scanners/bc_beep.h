@@ -86,6 +86,9 @@ private:
     void FinishParsers();
     // A read failed at `offset`: counts it, and tells whether the device is gone.
     bool ReadFailed(uint64_t offset);
+    // Fills the buffer with `length` bytes from `offset` (bounded; zeros
+    // after them and past the device's end); false when a read fails.
+    bool ReadBuffer(uint64_t offset, uint32_t length);
     bool ScanKnownNtfs();
     bool ScanSparse(int ntfs, bool& done);
     void ScanGeneral(int ntfs);

@@ -14,11 +14,13 @@ sy_Deep_Bitmap::sy_Deep_Bitmap(IBDevice* device, BFileManager* files, uint64_t f
 
 void sy_Deep_Bitmap::AnalyzeHead(uint64_t offset, BCIAnalyzeBuffer* buffer, BList<BCommonFileHead>&)
 {
-    const uint8_t* map = static_cast<BCAnalyzeBuffer*>(buffer)->GetScanMap();
-    const uint8_t* data = buffer->GetBuffer(0);
+    auto* analyze = static_cast<BCAnalyzeBuffer*>(buffer);
+    const uint8_t* map = analyze->GetScanMap();
+    const uint8_t* noted = analyze->GetSectorHeads();
     const uint32_t count = buffer->GetSecterCount();
+    // The rule's fourteen bytes lie within each sector's noted head.
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* d = data + uint64_t(i) * m_SectorSize;
+        const uint8_t* d = noted + uint64_t(i) * BCAnalyzeBuffer::HeadBytes;
         if (map[i])
             continue;
         const uint16_t kind = uint16_t((d[0] << 8) | d[1]);

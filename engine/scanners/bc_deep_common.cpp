@@ -55,6 +55,11 @@ BList<BFileFeature*>* BDeepCommon::BuildFeatureIndex()
     for (auto& bucket : m_OneByte)
         bucket.Clear();
     m_Other.Clear();
+    m_OtherFirst.clear();
+    for (auto& wanted : m_OtherWanted)
+        wanted.reset();
+    m_OtherOffsets.clear();
+    m_OtherPastHead = false;
     m_TwoByteUsed.reset();
     m_OneByteUsed.reset();
     m_Indexed = true;
@@ -80,6 +85,19 @@ BList<BFileFeature*>* BDeepCommon::BuildFeatureIndex()
             m_OneByteUsed.set(size_t(b0));
         } else {
             m_Other.Add(f);
+            BFeaturePair first{BFeaturePair::Tail, 0, 0};
+            for (uint32_t p = 0; p < f->pairs.Count() && first.kind != BFeaturePair::Head; ++p)
+                first = f->pairs.GetAt(p);
+            m_OtherFirst.push_back(first);
+            if (first.kind != BFeaturePair::Head)
+                continue;
+            if (first.offset >= BCAnalyzeBuffer::HeadBytes) {
+                m_OtherPastHead = true;
+                continue;
+            }
+            if (m_OtherWanted[first.offset].none())
+                m_OtherOffsets.push_back(first.offset);
+            m_OtherWanted[first.offset].set(first.value);
         }
     }
     return m_Features;
@@ -87,25 +105,56 @@ BList<BFileFeature*>* BDeepCommon::BuildFeatureIndex()
 
 bool BDeepCommon::MatchFeature(BFileFeature* feature, const uint8_t* sector)
 {
+    return Match(feature, sector, sector);
+}
+
+bool BDeepCommon::Match(BFileFeature* feature, const uint8_t* head, const uint8_t* sector)
+{
     bool any = false;
     for (uint32_t p = 0; p < feature->pairs.Count(); ++p) {
         const BFeaturePair& pair = feature->pairs.GetAt(p);
         if (pair.kind != BFeaturePair::Head)
             continue;
-        if (pair.offset >= m_SectorSize || sector[pair.offset] != pair.value)
+        if (pair.offset >= m_SectorSize)
+            return false;
+        const uint8_t byte = pair.offset < BCAnalyzeBuffer::HeadBytes ? head[pair.offset] : sector[pair.offset];
+        if (byte != pair.value)
             return false;
         any = true;
     }
     return any;
 }
 
-BFileFeature* BDeepCommon::FirstMatch(BList<BFileFeature*>& list, const uint8_t* sector, uint64_t start)
+BFileFeature* BDeepCommon::FirstMatch(BList<BFileFeature*>& list, const uint8_t* head, const uint8_t* sector,
+                                      uint64_t start)
 {
     for (uint32_t i = 0; i < list.Count(); ++i) {
         BFileFeature* f = list.GetAt(i);
         // A signature of a few bytes is only taken where the frames it
         // begins hold together.
-        if (MatchFeature(f, sector) && start < m_DeviceSize &&
+        if (Match(f, head, sector) && start < m_DeviceSize &&
+            BCFileSizeRule::IsPlausibleHead(f->exName, m_Source, start, std::min<uint64_t>(f->max, m_DeviceSize - start)))
+            return f;
+    }
+    return nullptr;
+}
+
+BFileFeature* BDeepCommon::FirstOtherMatch(const uint8_t* head, const uint8_t* sector, uint64_t start)
+{
+    bool wanted = m_OtherPastHead;
+    for (uint32_t offset : m_OtherOffsets)
+        wanted = wanted || m_OtherWanted[offset][head[offset]];
+    if (!wanted)
+        return nullptr;
+    for (uint32_t i = 0; i < m_OtherFirst.size(); ++i) {
+        const BFeaturePair& first = m_OtherFirst[i];
+        if (first.kind != BFeaturePair::Head || first.offset >= m_SectorSize)
+            continue;
+        const uint8_t byte = first.offset < BCAnalyzeBuffer::HeadBytes ? head[first.offset] : sector[first.offset];
+        if (byte != first.value)
+            continue;
+        BFileFeature* f = m_Other.GetAt(i);
+        if (Match(f, head, sector) && start < m_DeviceSize &&
             BCFileSizeRule::IsPlausibleHead(f->exName, m_Source, start, std::min<uint64_t>(f->max, m_DeviceSize - start)))
             return f;
     }
@@ -123,23 +172,27 @@ void BDeepCommon::AnalyzeHead(uint64_t offset, BCIAnalyzeBuffer* buffer, BList<B
     if (!m_Indexed)
         BuildFeatureIndex();
     LookAt(offset, buffer);
-    const uint8_t* map = static_cast<BCAnalyzeBuffer*>(buffer)->GetScanMap();
+    auto* analyze = static_cast<BCAnalyzeBuffer*>(buffer);
+    const uint8_t* map = analyze->GetScanMap();
+    const uint8_t* noted = analyze->GetSectorHeads();
     const uint8_t* data = buffer->GetBuffer(0);
     const uint32_t count = buffer->GetSecterCount();
     const bool others = m_Other.Count() > 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (map[i])
             continue;
+        // Bytes past the sector's noted head are read from the sector itself.
+        const uint8_t* h = noted + uint64_t(i) * BCAnalyzeBuffer::HeadBytes;
         const uint8_t* d = data + uint64_t(i) * m_SectorSize;
-        const uint32_t k = (uint32_t(d[0]) << 8) | d[1];
+        const uint32_t k = (uint32_t(h[0]) << 8) | h[1];
         const uint64_t start = offset + uint64_t(i) * m_SectorSize;
         BFileFeature* f = nullptr;
         if (m_TwoByteUsed[k])
-            f = FirstMatch(m_TwoByte[k], d, start);
-        if (!f && m_OneByteUsed[d[0]])
-            f = FirstMatch(m_OneByte[d[0]], d, start);
+            f = FirstMatch(m_TwoByte[k], h, d, start);
+        if (!f && m_OneByteUsed[h[0]])
+            f = FirstMatch(m_OneByte[h[0]], h, d, start);
         if (!f && others)
-            f = FirstMatch(m_Other, d, start);
+            f = FirstOtherMatch(h, d, start);
         if (f)
             TryAppendHead(f, buffer, i, start, heads);
     }

@@ -22,7 +22,9 @@ BCDeepOle::BCDeepOle(IBDevice* device, BFileManager* files, uint64_t folderId, c
 void BCDeepOle::AnalyzeHead(uint64_t offset, BCIAnalyzeBuffer* buffer, BList<BCommonFileHead>& heads)
 {
     LookAt(offset, buffer);
-    const uint8_t* map = static_cast<BCAnalyzeBuffer*>(buffer)->GetScanMap();
+    auto* analyze = static_cast<BCAnalyzeBuffer*>(buffer);
+    const uint8_t* map = analyze->GetScanMap();
+    const uint8_t* noted = analyze->GetSectorHeads();
     const uint8_t* data = buffer->GetBuffer(0);
     const uint32_t length = buffer->GetBufferLen();
     const uint32_t steps = length / Step;
@@ -36,10 +38,14 @@ void BCDeepOle::AnalyzeHead(uint64_t offset, BCIAnalyzeBuffer* buffer, BList<BCo
         FileHead(buffer, sector, claim, head, heads, flushCheck);
     };
     for (uint32_t j = 0; j < steps; ++j) {
-        const uint32_t sector = uint32_t(uint64_t(j) * Step / m_SectorSize);
-        const uint8_t* d = data + uint64_t(j) * Step;
-        if (map[sector] || d[0] != g_Doc_Feature1[0] || std::memcmp(d, g_Doc_Feature1, 8) != 0 ||
-            !IsBlock(d + BlockAt))
+        const uint64_t at = uint64_t(j) * Step;
+        const uint32_t sector = uint32_t(at / m_SectorSize);
+        // A step that starts a sector is tested on the sector's noted head first.
+        const uint8_t* first = at % m_SectorSize ? data + at : noted + uint64_t(sector) * BCAnalyzeBuffer::HeadBytes;
+        if (map[sector] || first[0] != g_Doc_Feature1[0] || first[1] != g_Doc_Feature1[1])
+            continue;
+        const uint8_t* d = data + at;
+        if (std::memcmp(d, g_Doc_Feature1, 8) != 0 || !IsBlock(d + BlockAt))
             continue;
         file(offset + uint64_t(j) * Step, sector, ClaimedByStep, FlushInWalk());
     }

@@ -20,12 +20,14 @@ sy_Deep_JPG::sy_Deep_JPG(IBDevice* device, BFileManager* files, uint64_t folderI
 void sy_Deep_JPG::AnalyzeHead(uint64_t offset, BCIAnalyzeBuffer* buffer, BList<BCommonFileHead>& heads)
 {
     LookAt(offset, buffer);
-    const uint8_t* map = static_cast<BCAnalyzeBuffer*>(buffer)->GetScanMap();
-    const uint8_t* data = buffer->GetBuffer(0);
+    auto* analyze = static_cast<BCAnalyzeBuffer*>(buffer);
+    const uint8_t* map = analyze->GetScanMap();
+    const uint8_t* noted = analyze->GetSectorHeads();
     const uint32_t count = buffer->GetSecterCount();
     static const uint8_t soi[4] = {0xFF, 0xD8, 0xFF, 0xE0};
+    // The rule's ten bytes lie within each sector's noted head.
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* d = data + uint64_t(i) * m_SectorSize;
+        const uint8_t* d = noted + uint64_t(i) * BCAnalyzeBuffer::HeadBytes;
         if (map[i] || d[0] != 0xFF || std::memcmp(d, soi, 4) != 0 || std::memcmp(d + 6, "JFIF", 4) != 0)
             continue;
         BCommonFileHead head;

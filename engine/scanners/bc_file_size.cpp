@@ -674,13 +674,14 @@ uint64_t AsfSize(FileBytes& f)
     return 0;
 }
 
-// A file that is one chunk: a four-byte tag, a 32-bit size of the rest.
-uint64_t ChunkSize(FileBytes& f, const char* tag, bool bigEndian)
+// A file that is one chunk: a four-byte tag, a big-endian size of the rest,
+// and in IFF a pad byte after an odd size.
+uint64_t ChunkSize(FileBytes& f, const char* tag, bool padded)
 {
     uint32_t size;
-    if (!f.Is(0, tag) || !(bigEndian ? f.BE32(4, size) : f.LE32(4, size)))
+    if (!f.Is(0, tag) || !f.BE32(4, size))
         return 0;
-    return f.End(0, 8ull + size + (size & 1));
+    return f.End(0, 8ull + size + (padded ? size & 1 : 0));
 }
 
 uint64_t IffSize(FileBytes& f)
@@ -690,7 +691,7 @@ uint64_t IffSize(FileBytes& f)
 
 uint64_t MmfSize(FileBytes& f)
 {
-    return ChunkSize(f, "MMMD", true);
+    return ChunkSize(f, "MMMD", false);
 }
 
 uint64_t SwfSize(FileBytes& f)
@@ -716,14 +717,15 @@ uint64_t WavPackSize(FileBytes& f)
     return pos;
 }
 
-// MPEG program stream (MPG, VOB): packs and packets up to the end code.
+// MPEG program stream (MPG, VOB): packs and packets up to the end code, or
+// up to the first bytes that begin none, when the stream has no end code.
 uint64_t ProgramStreamSize(FileBytes& f)
 {
     uint64_t pos = 0;
-    for (;;) {
+    for (uint32_t packets = 0;; ++packets) {
         const uint8_t* h = f.At(pos, 6);
-        if (!h || h[0] != 0 || h[1] != 0 || h[2] != 1)
-            return 0;
+        if (!h || h[0] != 0 || h[1] != 0 || h[2] != 1 || h[3] < 0xB9)
+            return packets >= 2 ? pos : 0;
         const uint8_t code = h[3];
         uint64_t size;
         if (code == 0xB9) {
@@ -739,10 +741,8 @@ uint64_t ProgramStreamSize(FileBytes& f)
             } else {
                 return 0;
             }
-        } else if (code >= 0xBB) {
-            size = 6ull + BGetBE16(h + 4);
         } else {
-            return 0;
+            size = 6ull + BGetBE16(h + 4);
         }
         if (!f.End(pos, size))
             return 0;

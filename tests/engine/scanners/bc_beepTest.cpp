@@ -140,6 +140,29 @@ public:
     }
 };
 
+// The buffers a scan asked for (a buffer is read in pieces), by start.
+std::vector<uint64_t> Buffers(const std::vector<std::pair<uint64_t, uint32_t>>& reads)
+{
+    std::vector<uint64_t> starts;
+    for (const auto& read : reads)
+        if (starts.empty() || starts.back() != read.first / L * L)
+            starts.push_back(read.first / L * L);
+    return starts;
+}
+
+// The byte ranges read, adjacent reads joined.
+std::vector<std::pair<uint64_t, uint64_t>> Covered(const std::vector<std::pair<uint64_t, uint32_t>>& reads)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const auto& [offset, length] : reads) {
+        if (!ranges.empty() && ranges.back().first + ranges.back().second == offset)
+            ranges.back().second += length;
+        else
+            ranges.emplace_back(offset, length);
+    }
+    return ranges;
+}
+
 // A parser that notes what it is given and can claim sectors.
 class NotingParser : public BCIVolumeAnalyze {
 public:
@@ -197,7 +220,7 @@ struct Scan {
 
 TEST(BCDeep, GeneralRoadReadsEveryBufferAndReportsProgress)
 {
-    // Thirteen and a half buffers: the last is asked for whole, with the bounded flag.
+    // Thirteen and a half buffers: the last holds zeros past the device's end.
     const uint64_t size = 13 * L + L / 2;
     PatternDevice device(size);
     RecordingCallback callback;
@@ -218,9 +241,8 @@ TEST(BCDeep, GeneralRoadReadsEveryBufferAndReportsProgress)
         EXPECT_EQ(scan->GetParserCount(), 2u);
     }
     EXPECT_TRUE(first.released && second.released);
-    ASSERT_EQ(device.reads.size(), 14u);
-    for (size_t i = 0; i < device.reads.size(); ++i)
-        EXPECT_EQ(device.reads[i], std::make_pair(uint64_t(i) * L, uint32_t(L)));
+    EXPECT_EQ(Buffers(device.reads).size(), 14u);
+    EXPECT_EQ(Covered(device.reads), (std::vector<std::pair<uint64_t, uint64_t>>{{0, size}}));
     EXPECT_EQ(first.offsets.size(), 14u);
     EXPECT_EQ(second.offsets, first.offsets);
     EXPECT_EQ(first.marks, 14);  // FAT is a volume parser
@@ -272,7 +294,7 @@ TEST(BCDeep, VolumeParsersClaimAndSkipForTheParsersAfterThem)
     scan->AddParser(BCPT_Carve + 100, &later);
     scan->AddParser(BCPT_Carve + 101, &last);
     EXPECT_TRUE(scan->Scan());
-    EXPECT_EQ(device.reads.size(), 3u);
+    EXPECT_EQ(Buffers(device.reads), (std::vector<uint64_t>{0, 2 * L, 3 * L}));
     EXPECT_EQ(ntfs.offsets, (std::vector<uint64_t>{0, 2 * L, 3 * L}));
     EXPECT_EQ(later.offsets, (std::vector<uint64_t>{0, 2 * L}));
     EXPECT_EQ(later.claimedSeen, (std::vector<uint32_t>{0, N / 2}));
@@ -326,9 +348,8 @@ TEST(BCDeep, SparseRoadCarvesOnlyUnallocatedRanges)
     scan->AddParser(BCPT_NTFS, &ntfs);
     scan->AddParser(BCPT_Carve, &carving);
     EXPECT_TRUE(scan->Scan());
-    using Read = std::pair<uint64_t, uint32_t>;
-    EXPECT_EQ(device.reads, (std::vector<Read>{{L + 4096, uint32_t(tenMiB)}, {3 * L, uint32_t(L)},
-                                               {4 * L, uint32_t(L)}, {5 * L, 512}}));
+    EXPECT_EQ(Covered(device.reads),
+              (std::vector<std::pair<uint64_t, uint64_t>>{{L + 4096, tenMiB}, {3 * L, 2 * L + 512}}));
     EXPECT_EQ(carving.offsets, (std::vector<uint64_t>{L + 4096, 3 * L, 4 * L, 5 * L}));
     EXPECT_EQ(firstTailClaim, (std::vector<uint32_t>{uint32_t(tenMiB / 512), N, N, 1}));
     EXPECT_EQ(ntfs.offsets, (std::vector<uint64_t>{0}));
@@ -352,7 +373,7 @@ TEST(BCDeep, UnreadableBuffersMakeTheScanIncompleteAndResumable)
     EXPECT_FALSE(scan->IsDeviceLost());
     // The scan went on to the end, and it can start again at the first
     // buffer it could not read.
-    EXPECT_EQ(device.reads.size(), 6u);
+    EXPECT_EQ(Buffers(device.reads).size(), 6u);
     EXPECT_EQ(scan->m_RestartOffset, 2 * L);
     EXPECT_EQ(callback.progress.back().done, 6ull * N);
 }
@@ -371,17 +392,17 @@ TEST(BCDeep, DeviceThatGoesAwayEndsTheScanThere)
     EXPECT_FALSE(scan->Scan());
     EXPECT_TRUE(scan->IsDeviceLost());
     EXPECT_EQ(scan->GetUnreadableCount(), 1u);
-    EXPECT_EQ(device.reads.size(), 4u);
+    EXPECT_EQ(Buffers(device.reads).size(), 4u);
     EXPECT_EQ(parser.offsets, (std::vector<uint64_t>{0, L, 2 * L}));
     EXPECT_EQ(parser.clears, 1);
     EXPECT_EQ(parser.finishes, 1);
 }
 
-// Stops once the device has been read `reads` times.
-struct StopAfterReads : RecordingCallback {
+// Stops once `buffers` buffers of the device have been read.
+struct StopAfterBuffers : RecordingCallback {
     PatternDevice* device = nullptr;
-    size_t reads = 0;
-    bool IsStop() override { return device->reads.size() >= reads; }
+    size_t buffers = 0;
+    bool IsStop() override { return Buffers(device->reads).size() >= buffers; }
 };
 
 TEST(BCDeep, StopOfACarvingScanLeavesARestartBeforeItsPendingHeads)
@@ -400,14 +421,14 @@ TEST(BCDeep, StopOfACarvingScanLeavesARestartBeforeItsPendingHeads)
             return true;
         }
     } device(5 * L);
-    StopAfterReads callback;
+    StopAfterBuffers callback;
     callback.device = &device;
-    callback.reads = 3;
+    callback.buffers = 3;
     BFileManager files(&device);
     Scan scan(&device, &callback);
     scan->AddParser(BCPT_Carve, new sy_CAnalyzeFile(&device, &files, &callback));
     EXPECT_TRUE(scan->Scan());
-    EXPECT_EQ(device.reads.size(), 3u);
+    EXPECT_EQ(Buffers(device.reads).size(), 3u);
     EXPECT_EQ(scan->m_RestartOffset, L);
     EXPECT_EQ(callback.progress.back().done, uint64_t(N));
     uint64_t next = 0;
