@@ -29,6 +29,7 @@ public:
     // Offsets (from the device start) whose reads fail, as unreadable sectors do.
     std::vector<std::pair<uint64_t, uint64_t>> badRanges;
     uint64_t readCount = 0;
+    uint64_t writeCount = 0;
     // Device offset of bytes[0]: a window far into a large device without
     // holding what lies before it (reads before it fail).
     uint64_t origin = 0;
@@ -68,7 +69,12 @@ public:
         std::memcpy(buffer, bytes.data() + offset, size_t(n));
         return n > 0;
     }
-    bool Write(uint64_t, void*, uint32_t, bool) override { return false; }
+    // Sources are read only: every attempt to write is counted and refused.
+    bool Write(uint64_t, void*, uint32_t, bool) override
+    {
+        ++writeCount;
+        return false;
+    }
     bool ReadEx(uint64_t offset, void* buffer, uint32_t length) override
     {
         return Read(firstClusterOffset + offset, buffer, length, true);
