@@ -83,17 +83,18 @@ const uint8_t* BCCarveSource::Fetch(uint64_t offset, uint32_t n)
         return m_Buffer + (offset - m_BufferOffset);
     if (m_WindowLength && offset >= m_WindowOffset && offset - m_WindowOffset <= m_WindowLength &&
         n <= m_WindowLength - (offset - m_WindowOffset))
-        return m_Window.data() + (offset - m_WindowOffset);
+        return m_Window.get() + (offset - m_WindowOffset);
     if (!m_Device)
         return nullptr;
-    m_Window.resize(WindowBytes);
+    if (!m_Window)
+        m_Window.reset(new uint8_t[WindowBytes]);
     const uint32_t length = uint32_t(std::min<uint64_t>(WindowBytes, m_DeviceSize - offset));
     m_WindowLength = 0;
-    if (!m_Device->Read(offset, m_Window.data(), length, true))
+    if (!m_Device->Read(offset, m_Window.get(), length, true))
         return nullptr;
     m_WindowOffset = offset;
     m_WindowLength = length;
-    return m_Window.data();
+    return m_Window.get();
 }
 
 // ------------------------------------------------------------------ size rules

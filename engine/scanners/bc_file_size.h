@@ -9,7 +9,7 @@
 #include "engine/BCString.h"
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 class BCMakeFeature;
 
@@ -52,7 +52,7 @@ private:
     uint64_t m_BufferOffset = 0;
     const uint8_t* m_Buffer = nullptr;
     uint32_t m_BufferLength = 0;
-    std::vector<uint8_t> m_Window;
+    std::unique_ptr<uint8_t[]> m_Window;
     uint64_t m_WindowOffset = 0;
     uint32_t m_WindowLength = 0;
 };

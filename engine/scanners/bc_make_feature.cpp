@@ -18,12 +18,18 @@ constexpr uint32_t BinaryMagic = 0xFF08FF08;
 constexpr uint32_t SampleBytes = 512;
 constexpr uint32_t MostPairs = 20;
 
-bool StartsWithI(const BString& line, const char16_t* key, BString& rest)
+// Whether `line` begins with the ASCII `key`, ignoring case; `rest` is what follows.
+bool StartsWithI(const BString& line, const char* key, BString& rest)
 {
-    const BString k(key);
-    if (line.Length() < k.Length() || line.Left(k.Length()).ICmp(k) != 0)
-        return false;
-    rest = line.Mid(k.Length(), unsigned(-1));
+    uint32_t n = 0;
+    for (; key[n]; ++n) {
+        char16_t c = line[n];
+        if (c >= u'a' && c <= u'z')
+            c = char16_t(c - u'a' + u'A');
+        if (n >= line.Length() || c != char16_t(key[n]))
+            return false;
+    }
+    rest = line.Mid(n, unsigned(-1));
     return true;
 }
 
@@ -118,27 +124,27 @@ bool BCMakeFeature::LoadText(BString path)
         DelSpace(line);
         if (line.Length() <= 4)
             continue;
+        BString rest;
         if (!node) {
-            if (line.ICmp(BString(u"[NODE]")) == 0) {
+            if (StartsWithI(line, "[NODE]", rest) && rest.IsEmpty()) {
                 node = std::make_unique<BFileFeature>();
                 dropped = false;
             }
             continue;
         }
-        BString rest;
-        if (line.ICmp(BString(u"[NODE_END]")) == 0) {
+        if (StartsWithI(line, "[NODE_END]", rest) && rest.IsEmpty()) {
             if (!dropped)
                 m_Features.Add(node.release());
             node.reset();
-        } else if (StartsWithI(line, u"EXNAME=", rest)) {
+        } else if (StartsWithI(line, "EXNAME=", rest)) {
             node->exName = rest;
-        } else if (StartsWithI(line, u"SCAN=NO", rest)) {
+        } else if (StartsWithI(line, "SCAN=NO", rest)) {
             dropped = true;
-        } else if (StartsWithI(line, u"MIN=", rest)) {
+        } else if (StartsWithI(line, "MIN=", rest)) {
             node->min = rest.ToUInt(10);
-        } else if (StartsWithI(line, u"MAX=", rest)) {
+        } else if (StartsWithI(line, "MAX=", rest)) {
             node->max = rest.ToUInt(10);
-        } else if (StartsWithI(line, u"HEAD=", rest) || StartsWithI(line, u"TAIL=", rest)) {
+        } else if (StartsWithI(line, "HEAD=", rest) || StartsWithI(line, "TAIL=", rest)) {
             BFeaturePair pair;
             pair.kind = (line[0] == u'H' || line[0] == u'h') ? BFeaturePair::Head : BFeaturePair::Tail;
             GetOffsetAndFeature(rest, pair.offset, pair.value);

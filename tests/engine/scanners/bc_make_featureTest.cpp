@@ -49,7 +49,9 @@ struct Loaded {
 
 void Load(Loaded& loaded, const std::string& text)
 {
-    const std::string dir = scratchDirectory("feature-text");
+    // One folder per test: ctest runs them side by side.
+    const std::string dir =
+        scratchDirectory(std::string("feature-") + testing::UnitTest::GetInstance()->current_test_info()->name());
     loaded.result = loaded.table.LoadText(BString(WriteText(dir, "t.txt", text).c_str()));
 }
 
