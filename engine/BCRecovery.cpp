@@ -1,14 +1,36 @@
 #include "BCRecovery.h"
 
+#include "BCDevice.h"
 #include "BCDeviceEnum.h"
 #include "BCFile.h"
 
 #include "scanners/bc_beep.h"
+#include "scanners/bc_exfatdel.h"
+#include "scanners/bc_fat32del.h"
 #include "scanners/bc_make_feature.h"
 
 #include <vector>
 
 BList<BString> g_ExNameList;
+
+namespace {
+
+// The deleted-file scan of a file system: FAT32 and exFAT here. NTFS has its
+// own scanner, FAT16 is read by the deep scan's FAT parser, and HFS+ and
+// unknown file systems have none.
+IBScan* DeletedFileScan(BCDevice* device, BICallback* callback)
+{
+    switch (device->GetFileSystemType()) {
+    case BFS_FAT32:
+        return new BCFat32Del(device, callback, device->GetFileManager());
+    case BFS_ExFAT:
+        return new BCExFatDel(device, callback, device->GetFileManager());
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
 
 BList<BString>& GetExNameList()
 {
@@ -71,9 +93,15 @@ IBScan* BCRecovery::CreateScanObject(IBDevice* device, BICallback* callback, BSc
 {
     if (!device || !callback || !BCDeviceEnum::GetInstance())
         return nullptr;
+    // The scanners file their records into the device's own file manager.
+    auto* owner = dynamic_cast<BCDevice*>(device);
+    if (!owner)
+        return nullptr;
     const BFileSystemType fileSystem = device->GetFileSystemType();
-    // The deleted-file scanners of NTFS, FAT32 and exFAT volumes are made
-    // here for type 1; a FAT16 volume gets the deep scan's FAT parser.
+    // Type 1 reads a volume's metadata; a FAT16 volume gets the deep scan's
+    // FAT parser instead.
+    if (type == BST_Deleted && fileSystem != BFS_FAT16)
+        return DeletedFileScan(owner, callback);
     BList<BCParserType> wanted, parsers;
     if (!GetDeepParsers(type, fileSystem, wanted))
         return nullptr;

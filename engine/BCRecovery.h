@@ -20,10 +20,12 @@ void GetAppExNameList(BList<BString>& list);
 
 class BCRecovery {
 public:
-    // Null when the device or callback is missing or the scan type does not
-    // apply to the device's file system. The last argument is not used: the
-    // file system is the device's own.
+    // A new scan of `device`'s own file system (the last argument is not
+    // used), or null: without a device, a callback or a device enumerator,
+    // for a device that is no engine device, and for every combination that
+    // has no scanner.
     static IBScan* CreateScanObject(IBDevice* device, BICallback* callback, BScanType type, BFileSystemType);
+    // Releases the scan; null is ignored.
     static void DeleteScanObject(IBScan* scan);
     static IBDeviceEnum* GetDeviceEnum();
     static bool GetFileManagerFromFileID(void* id, void** fileManager);

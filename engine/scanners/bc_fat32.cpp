@@ -2,7 +2,10 @@
 
 #include "bc_bootsector.h"
 #include "engine/BCSmallFunction.h"
+#include "engine/BCTime.h"
+#include "engine/BFileInfor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -85,4 +88,379 @@ bool BCFAT32::StrictAnalyzeDbr(IBDevice* device, uint64_t offset, const uint8_t*
     return BCMulAdd(BGetLE16(sector + 14), sectorSize, start, firstFat) &&
            CheckFatCopies(device, firstFat, fatLength, sectorSize) &&
            BCSetBrief(brief, start, size, firstClusterOffset, clusterSize, BFS_FAT32);
+}
+
+// ---- Directory entries ----
+
+namespace {
+constexpr uint8_t kLongName = 0x0F;
+constexpr uint8_t kVolumeLabel = 0x08;
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kErased = 0xE5;
+// Long-name entries allowed before a short entry: the longest name, 255
+// characters, takes 20.
+constexpr uint32_t kMaxLongEntries = 20;
+constexpr uint32_t kMaxLongName = 260;
+// Implausible short entries in a row after which data is not a directory.
+constexpr uint32_t kMaxImplausible = 4;
+constexpr int kLongChars[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+bool IsDotEntry(const uint8_t* e)
+{
+    return std::memcmp(e, ".       ", 8) == 0;
+}
+
+bool IsDotDotEntry(const uint8_t* e)
+{
+    return std::memcmp(e, "..         ", 11) == 0;
+}
+
+// A date whose month and day are set.
+bool ValidDate(uint16_t date)
+{
+    return ((date >> 5) & 0x0F) != 0 && (date & 0x1F) != 0;
+}
+
+bool ValidTime(uint16_t time)
+{
+    return (time >> 11) <= 23 && ((time >> 5) & 0x3F) <= 59 && (time & 0x1F) <= 29;
+}
+
+// Up to `count` bytes until the first space.
+int Trimmed(const uint8_t* bytes, int count)
+{
+    int n = 0;
+    while (n < count && bytes[n] != ' ')
+        ++n;
+    return n;
+}
+} // namespace
+
+uint32_t BCFAT32::StartCluster(const uint8_t* entry)
+{
+    return (uint32_t(BGetLE16(entry + 20)) << 16) | BGetLE16(entry + 26);
+}
+
+uint64_t BCFAT32::DosDate(uint16_t date)
+{
+    if (!ValidDate(date))
+        return 0;
+    uint64_t time = 0;
+    BCTime::MakeCTime(1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F, time);
+    return time;
+}
+
+bool BCFAT32::IsCharOrNumber(uint8_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ';
+}
+
+BString BCFAT32::GetsShortItemFileName(const ShortItem* entry)
+{
+    const uint8_t* e = entry->bytes;
+    char name[12];
+    int n = 0;
+    const int base = Trimmed(e, 8);
+    for (int i = 0; i < base; ++i)
+        name[n++] = (i == 0 && e[i] == kErased) ? 'D' : char(e[i]);
+    const int extension = Trimmed(e + 8, 3);
+    if (extension) {
+        name[n++] = '.';
+        for (int i = 0; i < extension; ++i)
+            name[n++] = char(e[8 + i]);
+    }
+    return BString(name, n);
+}
+
+BString BCFAT32::GetLongItemStr(const LongItem* entry)
+{
+    char16_t text[13];
+    int n = 0;
+    for (int at : kLongChars) {
+        const uint16_t c = BGetLE16(entry->bytes + at);
+        if (c == 0x0000 || c == 0xFFFF)
+            break;
+        text[n++] = char16_t(c);
+    }
+    return BString(text, n);
+}
+
+uint8_t BCFAT32::GetCheckSum(const uint8_t* shortName, uint8_t& sum)
+{
+    sum = 0;
+    for (int i = 0; i < 11; ++i)
+        sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + shortName[i]);
+    return sum;
+}
+
+bool BCFAT32::CheckShortItem(const uint8_t* entry)
+{
+    const uint8_t attributes = entry[11];
+    if (attributes > 0x3F)
+        return false;
+    for (int i = 8; i < 11; ++i) {
+        if ((attributes & kDirectory) ? entry[i] != ' ' : !IsCharOrNumber(entry[i]))
+            return false;
+    }
+    // Creation and last-access dates are optional and left 0 by writers that
+    // keep no such dates (many cameras and recorders); the last-write date is
+    // always kept.
+    const uint16_t created = BGetLE16(entry + 16), accessed = BGetLE16(entry + 18);
+    if ((created && !ValidDate(created)) || (accessed && !ValidDate(accessed)) || !ValidDate(BGetLE16(entry + 24)))
+        return false;
+    return ValidTime(BGetLE16(entry + 22)) && ValidTime(BGetLE16(entry + 14));
+}
+
+int BCFAT32::AnalyzeDirItem(IBDevice* device, const uint8_t* data, uint32_t length, uint32_t& consumed,
+                            BFileInfor** out, bool allEntries, CRepairHighPart* repair)
+{
+    const uint32_t count = length / 32;
+    const uint32_t clusterSize = device ? device->GetClusterSize() : 0;
+    if (!data || !out || count == 0 || clusterSize == 0)
+        return -1;
+    const uint64_t deviceSize = device->GetSize();
+    uint32_t longRun = 0, implausible = 0;
+    // Entries before the trailing long-name entries need not be seen again.
+    uint32_t settled = 0;
+
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = data + uint64_t(i) * 32;
+        const uint8_t attributes = e[11];
+        if (attributes != kLongName)
+            settled = i + 1;
+        // Hidden + archive (0x22) is a file like any other: files hidden by a
+        // virus or by the user are exactly what people come to recover.
+        if (attributes == kVolumeLabel || attributes == kLongName) {
+            ++longRun;
+            continue;
+        }
+        if (attributes & kVolumeLabel)
+            continue;
+        if (longRun > kMaxLongEntries)
+            return -1;
+        longRun = 0;
+
+        uint32_t cluster = StartCluster(e);
+        if (!CheckShortItem(e) || uint64_t(cluster) * clusterSize > deviceSize) {
+            if (++implausible >= kMaxImplausible)
+                return -1;
+            continue;
+        }
+        implausible = 0;
+        if (IsDotEntry(e)) {
+            if (repair)
+                repair->UpdateCluster(cluster);
+            continue;
+        }
+        if (IsDotDotEntry(e))
+            continue;
+
+        const bool deleted = e[0] == kErased;
+        const bool folder = attributes & kDirectory;
+        const uint32_t size = BGetLE32(e + 28);
+        uint32_t recordAttributes = BFA_File | BFA_Deleted;
+        if (folder) {
+            recordAttributes = (deleted || allEntries) ? BFA_Directory | BFA_Deleted : BFA_Directory;
+            if (repair && deleted)
+                repair->RepairDir(cluster);
+            else if (repair)
+                repair->UpdateCluster(cluster);
+        } else if (deleted) {
+            if (repair)
+                repair->RepairFile(cluster, size);
+            if (size == 0)
+                continue;
+        } else {
+            if (!allEntries)
+                continue;
+            if (repair)
+                repair->UpdateCluster(cluster);
+            if (size == 0)
+                continue;
+        }
+
+        // The long name lies in the entries just before, its first piece nearest.
+        BString longName;
+        for (uint32_t j = i; j > 0 && data[uint64_t(j - 1) * 32 + 11] == kLongName; --j) {
+            longName += GetLongItemStr(reinterpret_cast<const LongItem*>(data + uint64_t(j - 1) * 32));
+            if (longName.Length() > kMaxLongName)
+                return -1;
+        }
+        BFileInfor* r = BFileInfor::MakeFileInfor();
+        if (!r)
+            return -1;
+        r->name = longName.IsEmpty() ? GetsShortItemFileName(reinterpret_cast<const ShortItem*>(e)) : longName;
+        r->attributes = recordAttributes;
+        r->id = cluster;
+        r->time1 = DosDate(BGetLE16(e + 16));
+        // Shown as "modified": the last-write date, not the creation date.
+        r->time2 = DosDate(BGetLE16(e + 24));
+        if (!folder) {
+            r->size = size;
+            r->runList = BCRunList::MakeRunList(BRLT_Extent, 16);
+            r->runList->SetExtent(cluster, (uint64_t(size) + clusterSize - 1) / clusterSize);
+        }
+        consumed = (i + 1) * 32;
+        *out = r;
+        return 0;
+    }
+    consumed = settled * 32;
+    return 1;
+}
+
+bool BCFAT32::CheckDirBegin(const uint8_t* data, uint32_t length, uint32_t& parentCluster, uint32_t& ownCluster)
+{
+    if (!data || length < 512)
+        return false;
+    if (std::memcmp(data, ".          ", 11) != 0 || std::memcmp(data + 32, "..         ", 11) != 0)
+        return false;
+    ownCluster = StartCluster(data);
+    parentCluster = StartCluster(data + 32);
+    return ownCluster != parentCluster;
+}
+
+bool BCFAT32::CheckDirItems(const uint8_t* data, uint32_t length, bool& labelFirst)
+{
+    if (!data || length < 96 || data[32 + 12] != data[64 + 12])
+        return false;
+    const uint32_t available = length / 32;
+    uint32_t examined = 3;
+    for (uint32_t i = 0; i < examined; ++i) {
+        const uint8_t* e = data + uint64_t(i) * 32;
+        const uint8_t attributes = e[11];
+        if (attributes == kLongName) {
+            if (++examined > available)
+                return false;
+            continue;
+        }
+        if (i == 0 && (attributes == kVolumeLabel || attributes == 0x22)) {
+            static const uint8_t zeros[10] = {};
+            const bool label = std::memcmp(e + 12, zeros, 10) == 0 &&
+                               (BGetLE16(e + 22) != 0 || BGetLE16(e + 24) != 0) &&
+                               std::memcmp(e + 26, zeros, 6) == 0;
+            if (label) {
+                labelFirst = true;
+                return true;
+            }
+            // A hidden file first in the folder is tested as a file.
+            if (attributes == kVolumeLabel)
+                return false;
+        }
+        if ((attributes & kVolumeLabel) || !CheckShortItem(e))
+            return false;
+        if (i == 0)
+            return true;
+        const uint8_t* before = e - 32;
+        // A deleted entry's checksum cannot be checked: its first byte is gone.
+        if (e[0] == kErased || before[11] != kLongName)
+            return true;
+        if (BGetLE16(before + 26) == 0) {
+            uint8_t sum;
+            return before[13] == GetCheckSum(e, sum);
+        }
+    }
+    return false;
+}
+
+BCFatStep BCFAT32::GetNextCluster(IBDevice* device, uint64_t fatOffset, uint32_t cluster, uint32_t& next,
+                                  BFileSystemType type)
+{
+    next = 0;
+    const uint32_t sectorSize = BCBootSectorSize(device);
+    if (!sectorSize)
+        return BCFatStep::Unreadable;
+    const uint32_t width = type == BFS_FAT16 ? 2 : 4;
+    const uint32_t perSector = sectorSize / width;
+    uint64_t at;
+    std::vector<uint8_t> sector;
+    if (!BCMulAdd(cluster - cluster % perSector, width, fatOffset, at) ||
+        !BCReadBytes(device, at, sectorSize, true, sector))
+        return BCFatStep::Unreadable;
+    const uint8_t* entry = sector.data() + (cluster % perSector) * width;
+    uint32_t value;
+    uint32_t firstSpecial; // bad cluster; every value from here on ends the chain
+    switch (type) {
+    case BFS_FAT16:
+        value = BGetLE16(entry);
+        firstSpecial = 0xFFF7;
+        break;
+    case BFS_ExFAT:
+        value = BGetLE32(entry);
+        firstSpecial = 0xFFFFFFF7;
+        break;
+    default:
+        // The top four bits of a FAT32 entry are reserved.
+        value = BGetLE32(entry) & 0x0FFFFFFF;
+        firstSpecial = 0x0FFFFFF7;
+        break;
+    }
+    // 0 is a free cluster and 1 reserved: neither continues a chain.
+    if (value < 2 || value >= firstSpecial)
+        return BCFatStep::End;
+    next = value;
+    return BCFatStep::Next;
+}
+
+bool BCFAT32::CheckChildDir(IBDevice* device, uint64_t value)
+{
+    const uint32_t sectorSize = BCBootSectorSize(device);
+    std::vector<uint8_t> sector(sectorSize);
+    return sectorSize && device->ReadEx(value, sector.data(), sectorSize) && StartCluster(sector.data()) == value;
+}
+
+// ---- Start-cluster repair ----
+
+CRepairHighPart::CRepairHighPart(IBDevice* device)
+    : m_Device(device), m_SectorSize(BCBootSectorSize(device)), m_ClusterSize(device ? device->GetClusterSize() : 0)
+{
+    m_Sector.resize(m_SectorSize);
+}
+
+CRepairHighPart::~CRepairHighPart() = default;
+
+void CRepairHighPart::UpdateCluster(uint32_t cluster)
+{
+    m_Recent.Add(cluster);
+    if (m_Recent.Count() > kRecent)
+        m_Recent.RemoveAt(0);
+}
+
+void CRepairHighPart::HighAdd(uint32_t& cluster)
+{
+    cluster += 0x10000;
+}
+
+bool CRepairHighPart::CmpLow(uint32_t a, uint32_t b)
+{
+    return (a & 0xFFFF) == (b & 0xFFFF);
+}
+
+void CRepairHighPart::RepairFile(uint32_t& cluster, uint32_t size)
+{
+    if (cluster <= 0xFFFF && m_Recent.Count())
+        cluster |= m_Recent.GetAt(m_Recent.Count() - 1) & 0xFFFF0000;
+    if (!m_ClusterSize)
+        return;
+    const uint64_t end = uint64_t(cluster) + (uint64_t(size) + m_ClusterSize - 1) / m_ClusterSize;
+    if (end > 0xFFFF)
+        UpdateCluster(uint32_t(std::min<uint64_t>(end, UINT32_MAX)));
+}
+
+void CRepairHighPart::RepairDir(uint32_t& cluster)
+{
+    RepairFile(cluster, 0);
+    if (!m_SectorSize || !m_ClusterSize)
+        return;
+    uint32_t candidate = cluster;
+    for (int i = 0; i < kDirCandidates; ++i, HighAdd(candidate)) {
+        // A folder's first entry is its "." entry, which names the folder itself.
+        if (m_Device->ReadEx(uint64_t(candidate) * m_ClusterSize, m_Sector.data(), m_SectorSize) &&
+            CmpLow(BGetLE16(m_Sector.data() + 26), cluster)) {
+            if (candidate != cluster) {
+                UpdateCluster(candidate);
+                cluster = candidate;
+            }
+            return;
+        }
+    }
 }

@@ -3,13 +3,29 @@
 // Found-file records as the scanners make them, and a look at the tree a file
 // manager built from them.
 
+#include "engine/BCTime.h"
 #include "engine/BFileInfor.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+// A record a test owns until the end of its scope.
+struct RecordFree {
+    void operator()(BFileInfor* r) const { BFileInfor::FreeFileInfor(r); }
+};
+using OwnedRecord = std::unique_ptr<BFileInfor, RecordFree>;
+
+// The local midnight of a date, as FAT and exFAT times are kept.
+inline uint64_t localMidnight(int year, int month, int day)
+{
+    uint64_t t = 0;
+    BCTime::MakeCTime(uint32_t(year), uint32_t(month), uint32_t(day), t);
+    return t;
+}
 
 inline BCRunList* Extent(uint64_t start, uint64_t count)
 {

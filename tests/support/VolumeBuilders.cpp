@@ -188,4 +188,73 @@ Bytes makeHfspVolume(const HfspLayout& l)
     return b;
 }
 
+uint16_t fatDate(int year, int month, int day)
+{
+    return uint16_t(((year - 1980) << 9) | (month << 5) | day);
+}
+
+void putFatEntry(Bytes& b, size_t at, const FatEntry& e)
+{
+    std::memcpy(&b.at(at), e.name, 11);
+    b.at(at + 11) = e.attributes;
+    putLE16(b, at + 14, 0x6000);  // 12:00:00
+    putLE16(b, at + 16, e.created);
+    putLE16(b, at + 18, e.accessed);
+    putLE16(b, at + 20, uint16_t(e.cluster >> 16));
+    putLE16(b, at + 22, 0x6000);
+    putLE16(b, at + 24, e.written);
+    putLE16(b, at + 26, uint16_t(e.cluster));
+    putLE32(b, at + 28, e.size);
+}
+
+size_t putLongName(Bytes& b, size_t at, const std::u16string& name, const char* shortName, bool deleted)
+{
+    static const int chars[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i)
+        sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + uint8_t(shortName[i]));
+    const size_t pieces = (name.size() + 12) / 13;
+    for (size_t p = 0; p < pieces; ++p) {
+        // Disk order: the last piece first, the first piece just before the short entry.
+        const size_t piece = pieces - 1 - p;
+        const size_t e = at + p * 32;
+        std::memset(&b.at(e), 0, 32);
+        b.at(e) = deleted ? 0xE5 : uint8_t((piece + 1) | (p == 0 ? 0x40 : 0));
+        b.at(e + 11) = 0x0F;
+        b.at(e + 13) = sum;
+        for (size_t i = 0; i < 13; ++i) {
+            const size_t c = piece * 13 + i;
+            putLE16(b, e + chars[i], c < name.size() ? uint16_t(name[c]) : c == name.size() ? 0 : 0xFFFF);
+        }
+    }
+    return pieces;
+}
+
+size_t putExFatSet(Bytes& b, size_t at, const ExFatSet& s)
+{
+    const size_t names = (s.name.size() + 14) / 15;
+    const uint8_t inUse = s.inUse ? 0x80 : 0;
+    std::memset(&b.at(at), 0, (2 + names) * 32);
+    b.at(at) = 0x05 | inUse;
+    b.at(at + 1) = uint8_t(1 + names);
+    putLE16(b, at + 4, s.folder ? 0x10 : 0x20);
+    putLE32(b, at + 8, uint32_t(s.created) << 16);
+    putLE32(b, at + 12, uint32_t(s.modified) << 16);
+    putLE32(b, at + 16, uint32_t(s.modified) << 16);
+    const size_t stream = at + 32;
+    b.at(stream) = 0x40 | inUse;
+    b.at(stream + 1) = s.streamFlags;
+    b.at(stream + 3) = uint8_t(s.name.size());
+    putLE64(b, stream + 8, s.validLength);
+    putLE32(b, stream + 20, s.firstCluster);
+    putLE64(b, stream + 24, s.dataLength);
+    for (size_t i = 0; i < names; ++i) {
+        const size_t e = stream + 32 * (1 + i);
+        b.at(e) = 0x41 | inUse;
+        for (size_t c = 0; c < 15 && i * 15 + c < s.name.size(); ++c)
+            putLE16(b, e + 2 + 2 * c, uint16_t(s.name[i * 15 + c]));
+    }
+    return 2 + names;
+}
+
 } // namespace testsupport

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -87,5 +88,38 @@ Bytes makeHfspVolume(const HfspLayout& layout = {});
 
 // One B-tree header node of `nodeSize` bytes written at `at`.
 void putHfspHeaderNode(Bytes& b, size_t at, uint16_t nodeSize);
+
+// A FAT or exFAT date: years since 1980 in bits 9-15, month 5-8, day 0-4.
+uint16_t fatDate(int year, int month, int day);
+
+// A FAT short directory entry with plausible dates and times.
+struct FatEntry {
+    const char* name;  // the 11 name bytes, base and extension padded with spaces
+    uint8_t attributes = 0x20;
+    uint32_t cluster = 0;
+    uint32_t size = 0;
+    uint16_t created = fatDate(2020, 5, 17);
+    uint16_t accessed = fatDate(2021, 6, 18);
+    uint16_t written = fatDate(2021, 6, 18);
+};
+void putFatEntry(Bytes& b, size_t at, const FatEntry& entry);
+// The long-name entries of `name` for the short name `shortName` (11 bytes),
+// at `at` in disk order (last piece first); returns how many were written.
+size_t putLongName(Bytes& b, size_t at, const std::u16string& name, const char* shortName, bool deleted = false);
+
+// An exFAT entry set: file entry, stream extension and name entries.
+struct ExFatSet {
+    std::u16string name;
+    bool inUse = true;
+    bool folder = false;
+    uint32_t firstCluster = 0;
+    uint64_t validLength = 0;
+    uint64_t dataLength = 0;
+    uint8_t streamFlags = 0x01;  // allocation possible; 0x02 no FAT chain
+    uint16_t created = fatDate(2023, 7, 15);
+    uint16_t modified = fatDate(2024, 1, 2);
+};
+// Returns the number of entries written.
+size_t putExFatSet(Bytes& b, size_t at, const ExFatSet& set);
 
 } // namespace testsupport
