@@ -351,8 +351,10 @@ bool BCDeep::ReadBuffer(uint64_t offset, uint32_t length)
 {
     uint8_t* data = m_AnalyzeBuffer->GetBuffer(0);
     const uint32_t full = m_AnalyzeBuffer->GetBufferLen();
-    for (uint32_t at = 0; at < full; at += ReadPiece) {
-        const uint32_t n = std::min(ReadPiece, full - at);
+    // Whole sectors per piece, so that every sector's head is noted once.
+    const uint32_t piece = std::max<uint32_t>(m_SectorSize, ReadPiece / m_SectorSize * m_SectorSize);
+    for (uint32_t at = 0; at < full; at += piece) {
+        const uint32_t n = std::min(piece, full - at);
         // Past the device's end, and past a short chunk, the buffer holds
         // zeros, as one bounded read of the whole would leave it.
         if (at >= length || offset + at >= m_DeviceSize)

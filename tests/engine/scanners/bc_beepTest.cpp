@@ -260,6 +260,29 @@ TEST(BCDeep, GeneralRoadReadsEveryBufferAndReportsProgress)
     }
 }
 
+TEST(BCDeep, EverySectorHeadIsNotedWhateverTheSectorSize)
+{
+    for (uint32_t sectorSize : {512u, 520u, 4096u}) {
+        PatternDevice device(3 << 20);
+        device.sectorSize = sectorSize;
+        RecordingCallback callback;
+        NotingParser parser;
+        uint32_t mismatches = 0, sectors = 0;
+        parser.onAnalyze = [&](uint64_t, BCIAnalyzeBuffer* buffer) {
+            auto* analyze = static_cast<BCAnalyzeBuffer*>(buffer);
+            sectors = buffer->GetSecterCount();
+            for (uint32_t i = 0; i < sectors; ++i)
+                mismatches += std::memcmp(analyze->GetSectorHeads() + uint64_t(i) * BCAnalyzeBuffer::HeadBytes,
+                                          buffer->GetBuffer(i), BCAnalyzeBuffer::HeadBytes) != 0;
+        };
+        Scan scan(&device, &callback);
+        scan->AddParser(BCPT_FAT, &parser);
+        EXPECT_TRUE(scan->Scan());
+        EXPECT_EQ(sectors, L / sectorSize);
+        EXPECT_EQ(mismatches, 0u) << sectorSize;
+    }
+}
+
 TEST(BCDeep, StartingPastTheEndReadsNothing)
 {
     PatternDevice device(3 * L);
