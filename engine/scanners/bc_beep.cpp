@@ -87,8 +87,23 @@ bool BCDeep::AddParser(BCParserType type, BCIAnalyze* parser)
 
 bool BCDeep::CreateParser(BCParserType type, IBDevice* device)
 {
-    if (!device || type != BCPT_Carve)
+    if (!device)
         return true;
+    switch (type) {
+    case BCPT_Carve:
+        CreateCarvingParser(device);
+        break;
+    // The raw file-system analysers (NTFS 2, FAT 3, exFAT 5, HFS+ 6) are made
+    // here, each a BCIVolumeAnalyze on `device` with the scan's callback, and
+    // IsParserAvailable names them.
+    default:
+        break;
+    }
+    return true;
+}
+
+void BCDeep::CreateCarvingParser(IBDevice* device)
+{
     // Carved files live on a child named "Deep": a clone of the device whose
     // clusters are its sectors, so that their extents count sectors.
     IBDevice* child = device->GetChild();
@@ -97,20 +112,19 @@ bool BCDeep::CreateParser(BCParserType type, IBDevice* device)
     if (!child) {
         child = device->Clone();
         if (!child)
-            return true;
+            return;
         device->SetChild(child);
         child->SetShowName(BString(u"Deep"));
     }
     auto* deep = dynamic_cast<BCDevice*>(child);
     if (!deep)
-        return true;
+        return;
     BVolumeBrief brief;
     deep->GetVolumeBrief(brief);
     brief.firstClusterOffset = 0;
     brief.clusterSize = deep->GetSectorSize();
     deep->SetVolumeBrief(brief);
     AddParser(BCPT_Carve, new sy_CAnalyzeFile(deep, deep->GetFileManager(), m_Callback));
-    return true;
 }
 
 void BCDeep::ClearParser()

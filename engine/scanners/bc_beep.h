@@ -76,6 +76,8 @@ public:
 private:
     ~BCDeep();
 
+    // The signature carver, on the device's "Deep" child (made when missing).
+    void CreateCarvingParser(IBDevice* device);
     void Progress(uint64_t done);
     bool IsStop();
     bool IsCarvingOnly() const;
