@@ -13,6 +13,7 @@
 #include "engine/BCFileManager.h"
 #include "engine/BCRecovery.h"
 #include "engine/scanners/bc_beep.h"
+#include "tests/support/RecordingCallback.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,15 +23,6 @@
 #include <vector>
 
 namespace {
-
-class CountingCallback final : public BICallback {
-public:
-    uint64_t files = 0;
-    void Callback(IBDevice*, BCallbackType type, void*) override { files += type == BCT_FileAdded; }
-    bool IsStop() override { return false; }
-    bool Filter(void*) override { return false; }
-    bool IsPause() override { return false; }
-};
 
 void Collect(BFileInfor* folder, std::vector<BFileInfor*>& out)
 {
@@ -66,7 +58,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open %s\n", image.c_str());
         return 1;
     }
-    CountingCallback callback;
+    testsupport::RecordingCallback callback;
     IBScan* scan = BCRecovery::CreateScanObject(device, &callback, type, 0);
     if (!scan) {
         std::fprintf(stderr, "no scan of type %u for this device\n", type);
