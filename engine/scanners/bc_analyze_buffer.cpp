@@ -35,6 +35,7 @@ void BCAnalyzeBuffer::NoteSectorHeads(uint32_t first, uint32_t count)
     uint8_t* to = m_Heads + uint64_t(first) * HeadBytes;
     for (uint32_t i = 0; i < count; ++i, from += m_SectorSize, to += HeadBytes)
         std::memcpy(to, from, n);
+    m_Noted += count;
 }
 
 uint8_t* BCAnalyzeBuffer::GetBuffer(uint32_t sector)
@@ -84,6 +85,9 @@ void BCAnalyzeBuffer::SetScanedSecter(uint32_t start, uint32_t count, bool claim
 
 bool BCAnalyzeBuffer::ClearState()
 {
+    if (m_Noted < m_SectorCount)
+        NoteSectorHeads(0, m_SectorCount);
+    m_Noted = 0;
     std::memset(m_ScanMap, 0, m_SectorCount);
     m_Scaned = 0;
     return true;

@@ -50,7 +50,9 @@ public:
     // The first HeadBytes bytes of every sector, side by side: what the
     // carvers test first, so that they walk a small array that stays in the
     // cache instead of one line of every sector of the whole buffer. The
-    // reader copies them with NoteSectorHeads as each piece arrives.
+    // reader copies them with NoteSectorHeads as each piece arrives; when
+    // fewer than all sectors were noted since the last ClearState, ClearState
+    // notes them all.
     static constexpr uint32_t HeadBytes = 16;
     const uint8_t* GetSectorHeads() const { return m_Heads; }
     void NoteSectorHeads(uint32_t first, uint32_t count);
@@ -62,6 +64,7 @@ private:
     bool m_LargeData;
     uint8_t* m_ScanMap;
     uint8_t* m_Heads;
+    uint32_t m_Noted = 0;
     uint32_t m_Scaned = 0;
 };
 

@@ -294,6 +294,21 @@ TEST(DeepJpg, OnlyJfifBeginsAHead)
     EXPECT_EQ(jpg->SafeRestartOffset(1 << 20), 2u * S);
 }
 
+TEST(DeepJpg, HeadsOfABufferFilledWithoutNotingThemAreFoundToo)
+{
+    DeepTables tables("jpg-unnoted");
+    Bench bench(64 * S);
+    Owned jpg(new sy_Deep_JPG(&bench.device, &bench.files, 7));
+    bench.Load(0);
+    // Bytes written after the heads were noted: ClearState notes them again.
+    std::memcpy(bench.buffer.GetBuffer(3), Jfif().data(), Jfif().size());
+    bench.buffer.ClearState();
+    BList<BCommonFileHead> heads;
+    jpg->AnalyzeHead(0, &bench.buffer, heads);
+    ASSERT_EQ(heads.Count(), 1u);
+    EXPECT_EQ(heads.GetAt(0).start, 3u * S);
+}
+
 std::string Ole(const std::string& block)
 {
     std::string step(1024, '\0');
