@@ -443,7 +443,9 @@ bool BCDevice::Read(uint64_t offset, void* buffer, uint32_t length, bool bounded
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (wanted < length)
         std::memset(bytes + wanted, 0, length - wanted);
-    return ReadFile(offset, bytes, wanted) > 0;
+    // Inside the window every byte must come from the file: a truncated image
+    // or a failing disk must not hand back zeros as data.
+    return ReadFile(offset, bytes, wanted) == wanted;
 }
 
 bool BCDevice::Write(uint64_t, void*, uint32_t, bool)

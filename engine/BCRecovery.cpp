@@ -8,6 +8,7 @@
 #include "scanners/bc_exfatdel.h"
 #include "scanners/bc_fat32del.h"
 #include "scanners/bc_make_feature.h"
+#include "scanners/bc_ntfs_del.h"
 
 #include <vector>
 
@@ -15,12 +16,14 @@ BList<BString> g_ExNameList;
 
 namespace {
 
-// The deleted-file scan of a file system: FAT32 and exFAT here. NTFS has its
-// own scanner, FAT16 is read by the deep scan's FAT parser, and HFS+ and
-// unknown file systems have none.
+// The deleted-file scan of a file system: NTFS, FAT32 and exFAT here. FAT16
+// is read by the deep scan's FAT parser, and HFS+ and unknown file systems
+// have none.
 IBScan* DeletedFileScan(BCDevice* device, BICallback* callback)
 {
     switch (device->GetFileSystemType()) {
+    case BFS_NTFS:
+        return new BCNTFSDel(device, callback, device->GetFileManager());
     case BFS_FAT32:
         return new BCFat32Del(device, callback, device->GetFileManager());
     case BFS_ExFAT:

@@ -173,6 +173,25 @@ TEST_P(FixtureVolumes, ImageFilesAreRecognisedWithTheReferenceGeometry)
     EXPECT_TRUE(std::equal(cluster.begin(), cluster.end(), bytes.begin() + long(at)));
 }
 
+// A copy of a failing disk often stops short: the boot sector still claims the
+// whole volume, and what lies past the copy's end must read as missing, not
+// as zeros.
+TEST_P(FixtureVolumes, ATruncatedImageReadsNothingPastItsEnd)
+{
+    std::vector<uint8_t> bytes = readFileBytes(image);
+    const uint64_t kept = bytes.size() / 2 / 4096 * 4096;
+    bytes.resize(kept);
+    const std::string path = scratchDirectory(std::string("Truncated-") + GetParam().name) + "/cut.img";
+    WriteFile(path, bytes);
+    DevicePtr device = OpenDevice(path, BDT_ImageFile);
+    ASSERT_TRUE(device);
+    ASSERT_EQ(device->GetSize(), reference.size);
+    std::vector<uint8_t> buffer(8192);
+    EXPECT_TRUE(device->Read(kept - 8192, buffer.data(), 8192, true));
+    EXPECT_FALSE(device->Read(kept - 4096, buffer.data(), 8192, true));
+    EXPECT_FALSE(device->Read(kept + 4096, buffer.data(), 4096, true));
+}
+
 // FAT16 keeps no backup boot sector.
 class BackupBootSectors : public FixtureVolumes {};
 
@@ -267,10 +286,10 @@ TEST(BCDevice, ReadsStayInsideTheWindowAndNeverWrite)
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, bytes.begin() + 1024 + 4096 - 100));
     EXPECT_TRUE(std::all_of(buffer.begin() + 100, buffer.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_FALSE(child->Read(4096, buffer.data(), 512, true));
-    // Unbounded reads may run past the window, but never hand back stale bytes
-    // where the file ends.
+    // Unbounded reads may run past the window, but where the file ends the
+    // read fails (a truncated image is not zeros) and leaves no stale bytes.
     std::fill(buffer.begin(), buffer.end(), 0xCC);
-    ASSERT_TRUE(child->Read(8192 - 1024 - 100, buffer.data(), 512, false));
+    EXPECT_FALSE(child->Read(8192 - 1024 - 100, buffer.data(), 512, false));
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, bytes.end() - 100));
     EXPECT_TRUE(std::all_of(buffer.begin() + 100, buffer.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_FALSE(child->Read(8192, buffer.data(), 512, false));

@@ -10,6 +10,7 @@
 #include "engine/scanners/bc_exfatdel.h"
 #include "engine/scanners/bc_fat32del.h"
 #include "engine/scanners/bc_make_feature.h"
+#include "engine/scanners/bc_ntfs_del.h"
 #include "tests/support/DeepTables.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/MemoryDevice.h"
@@ -48,20 +49,25 @@ Device OpenBytes(const std::string& name, const Bytes& bytes)
     return OpenImage(path);
 }
 
-TEST(BCRecovery, DeletedFileScansOfFat32AndExFat)
+TEST(BCRecovery, DeletedFileScansOfNtfsFat32AndExFat)
 {
     RecordingCallback callback;
-    for (const char* fixture : {"fat32", "exfat"}) {
+    for (const char* fixture : {"ntfs-4k", "fat32", "exfat"}) {
         SCOPED_TRACE(fixture);
         Device device = OpenImage(unpackedFixture(std::string("tests/engine/scanners/fixtures/") + fixture + ".img.gz"));
         // The file-system argument is not used: the device's own counts.
-        IBScan* scan = BCRecovery::CreateScanObject(device.get(), &callback, BST_Deleted, BFS_NTFS);
+        IBScan* scan = BCRecovery::CreateScanObject(device.get(), &callback, BST_Deleted, BFS_HFSP);
         ASSERT_NE(scan, nullptr);
-        if (device->GetFileSystemType() == BFS_FAT32)
-            EXPECT_NE(dynamic_cast<BCFat32Del*>(scan), nullptr);
-        else
-            EXPECT_NE(dynamic_cast<BCExFatDel*>(scan), nullptr);
-        EXPECT_EQ(static_cast<BCFatDelScan*>(scan)->GetFileManager(), device->GetFileManager());
+        if (device->GetFileSystemType() == BFS_NTFS) {
+            ASSERT_NE(dynamic_cast<BCNTFSDel*>(scan), nullptr);
+            EXPECT_EQ(static_cast<BCNTFSDel*>(scan)->GetFileManager(), device->GetFileManager());
+        } else {
+            if (device->GetFileSystemType() == BFS_FAT32)
+                EXPECT_NE(dynamic_cast<BCFat32Del*>(scan), nullptr);
+            else
+                EXPECT_NE(dynamic_cast<BCExFatDel*>(scan), nullptr);
+            EXPECT_EQ(static_cast<BCFatDelScan*>(scan)->GetFileManager(), device->GetFileManager());
+        }
         BCRecovery::DeleteScanObject(scan);
 
         EXPECT_EQ(BCRecovery::CreateScanObject(device.get(), nullptr, BST_Deleted, BFS_Unknown), nullptr);

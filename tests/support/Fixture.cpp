@@ -52,6 +52,26 @@ std::string unpackedFixture(const std::string& relativeGz)
     return ec ? std::string() : target.string();
 }
 
+std::vector<std::string> splitAt(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces(1);
+    for (char c : text) {
+        if (c == separator)
+            pieces.emplace_back();
+        else
+            pieces.back() += c;
+    }
+    return pieces;
+}
+
+std::string testIdentifier(std::string name)
+{
+    for (char& c : name)
+        if (c == '-')
+            c = '_';
+    return name;
+}
+
 std::vector<std::string> readLines(const std::string& relative)
 {
     std::vector<std::string> lines;

@@ -20,6 +20,19 @@ std::string unpackedFixture(const std::string& relativeGz);
 // The lines of a text file in the source tree, without line ends.
 std::vector<std::string> readLines(const std::string& relative);
 
+// The pieces of `text` between the separators (an empty text gives one empty
+// piece).
+std::vector<std::string> splitAt(const std::string& text, char separator);
+
+// The fields of a reference line, split at every tab.
+inline std::vector<std::string> splitTabs(const std::string& line)
+{
+    return splitAt(line, '\t');
+}
+
+// A fixture's name as part of a test's name ("ntfs-4k" -> "ntfs_4k").
+std::string testIdentifier(std::string name);
+
 // A fresh, empty directory under the build tree for one test's output.
 std::string scratchDirectory(const std::string& name);
 

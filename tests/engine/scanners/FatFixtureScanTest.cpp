@@ -6,11 +6,9 @@
 
 #include "FixtureScan.h"
 
-#include "engine/BCDevice.h"
-#include "engine/BCFile.h"
-#include "engine/BCRecovery.h"
 #include "engine/scanners/bc_exfatdel.h"
 #include "engine/scanners/bc_fat32del.h"
+#include "tests/support/ImageScan.h"
 #include "tests/support/Sha256.h"
 
 #include <gtest/gtest.h>
@@ -32,15 +30,10 @@ void PrintTo(const ScanCase& c, std::ostream* os)
     *os << c.fixture;
 }
 
-struct DeviceRelease {
-    void operator()(BCDevice* device) const { device->Release(); }
-};
-
 // One fixture opened and scanned once for all the tests that look at it.
 struct ScannedFixture {
-    std::unique_ptr<BCDevice, DeviceRelease> device;
-    RecordingCallback callback;
-    bool made = false;
+    ImageScan scan;
+    bool opened = false;
     bool result = false;
     uint64_t unread = 0;
     std::vector<FoundRecord> records;
@@ -53,19 +46,14 @@ ScannedFixture& Scanned(const ScanCase& c)
     if (slot)
         return *slot;
     slot = std::make_unique<ScannedFixture>();
-    const std::string image = unpackedFixture(kFixtureDir + c.fixture + ".img.gz");
-    BFile file(BString(image.c_str()));
-    slot->device.reset(BCDevice::GetInstance(BDT_ImageFile));
-    if (image.empty() || !slot->device->Open(&file))
+    slot->opened = slot->scan.Open(unpackedFixture(kFixtureDir + c.fixture + ".img.gz"));
+    if (!slot->opened)
         return *slot;
-    IBScan* scan = BCRecovery::CreateScanObject(slot->device.get(), &slot->callback, BST_Deleted, BFS_Unknown);
-    if (!scan)
+    slot->result = slot->scan.Scan(BST_Deleted);
+    if (!slot->scan.Made())
         return *slot;
-    slot->made = true;
-    slot->result = scan->Scan();
-    slot->unread = static_cast<BCFatDelScan*>(scan)->GetUnreadCount();
-    BCRecovery::DeleteScanObject(scan);
-    slot->records = foundRecords(*slot->device->GetFileManager());
+    slot->unread = static_cast<BCFatDelScan*>(slot->scan.ScanObject())->GetUnreadCount();
+    slot->records = foundRecords(*slot->scan.Manager());
     return *slot;
 }
 
@@ -73,9 +61,9 @@ class FatFixtureScan : public testing::TestWithParam<ScanCase> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(volume.device) << GetParam().fixture << " does not open";
-        ASSERT_EQ(volume.device->GetFileSystemType(), GetParam().fileSystem);
-        ASSERT_TRUE(volume.made) << "no scan object for " << GetParam().fixture;
+        ASSERT_TRUE(volume.opened) << GetParam().fixture << " does not open";
+        ASSERT_EQ(volume.scan.Device()->GetFileSystemType(), GetParam().fileSystem);
+        ASSERT_TRUE(volume.scan.Made()) << "no scan object for " << GetParam().fixture;
     }
 
     // The scan's deleted records, files or folders.
@@ -103,10 +91,10 @@ TEST_P(FatFixtureScan, CompletesWithProgressUpToTheLastCluster)
 {
     EXPECT_TRUE(volume.result);
     EXPECT_EQ(volume.unread, 0u);
-    ASSERT_FALSE(volume.callback.progress.empty());
-    const BCProgress last = volume.callback.progress.back();
+    ASSERT_FALSE(volume.scan.callback.progress.empty());
+    const BCProgress last = volume.scan.callback.progress.back();
     EXPECT_EQ(last.done, last.total);
-    for (const BCProgress& p : volume.callback.progress)
+    for (const BCProgress& p : volume.scan.callback.progress)
         EXPECT_LE(p.done, p.total);
 }
 
@@ -144,7 +132,7 @@ TEST_P(FatFixtureScan, DeletedFilesReadBackByteExact)
         SCOPED_TRACE(row.path);
         const FoundRecord* found = Find(files, row.tskPath);
         ASSERT_NE(found, nullptr);
-        const auto bytes = readWhole(*volume.device->GetFileManager(), found->record, volume.device->GetClusterSize());
+        const auto bytes = readWhole(*volume.scan.Manager(), found->record, volume.scan.Device()->GetClusterSize());
         EXPECT_EQ(sha256Hex(bytes.data(), bytes.size()), row.sha256);
         ++checked;
     }

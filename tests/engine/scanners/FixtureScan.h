@@ -9,6 +9,7 @@
 
 #include "engine/BCFileManager.h"
 #include "tests/support/Fixture.h"
+#include "tests/support/FoundTree.h"
 #include "tests/support/RecordingCallback.h"
 
 #include <algorithm>
@@ -23,19 +24,26 @@ namespace testsupport {
 inline const std::string kFixtureDir = "tests/engine/scanners/fixtures/";
 
 // A volume device holding `bytes`, with the geometry its boot sector gives.
-inline std::unique_ptr<MemoryDevice> volumeDevice(Bytes bytes)
+inline std::unique_ptr<MemoryDevice> volumeDevice(Bytes bytes, uint32_t sectorSize = 512)
 {
-    auto device = std::make_unique<MemoryDevice>(std::move(bytes));
+    auto device = std::make_unique<MemoryDevice>(std::move(bytes), sectorSize);
     uint64_t size = 0;
     device->fileSystem = recognise(device.get(), device->clusterSize, device->firstClusterOffset, size);
     return device;
 }
 
-// The fixture `name` (e.g. "fat32") as a volume device; null when it does not unpack.
-inline std::unique_ptr<MemoryDevice> fixtureVolume(const std::string& name)
+// The bytes of the fixture image `name` (e.g. "fat32"); empty when it does not unpack.
+inline Bytes fixtureBytes(const std::string& name)
 {
     const std::string image = unpackedFixture(kFixtureDir + name + ".img.gz");
-    return image.empty() ? nullptr : volumeDevice(readFileBytes(image));
+    return image.empty() ? Bytes() : readFileBytes(image);
+}
+
+// The fixture `name` as a volume device; null when it does not unpack.
+inline std::unique_ptr<MemoryDevice> fixtureVolume(const std::string& name, uint32_t sectorSize = 512)
+{
+    Bytes bytes = fixtureBytes(name);
+    return bytes.empty() ? nullptr : volumeDevice(std::move(bytes), sectorSize);
 }
 
 // A device and the manager that a scan fills.
@@ -82,21 +90,11 @@ inline std::string utf8(const BString& text)
     return copy.ToStr();
 }
 
-inline void collectRecords(BFileInfor* folder, const std::string& prefix, std::vector<FoundRecord>& out)
-{
-    for (BFileInfor* r = folder->child; r; r = r->brother) {
-        const std::string path = prefix + utf8(r->name);
-        out.push_back({path, r});
-        collectRecords(r, path + "/", out);
-    }
-}
-
 inline std::vector<FoundRecord> foundRecords(BFileManager& manager)
 {
-    void* root = nullptr;
-    manager.GetRoot(root);
     std::vector<FoundRecord> out;
-    collectRecords(static_cast<BFileInfor*>(root), "", out);
+    for (const FoundEntry& e : listFound(manager))
+        out.push_back({e.path, e.record});
     return out;
 }
 
@@ -110,18 +108,6 @@ inline std::vector<std::string> foundPaths(BFileManager& manager)
             paths.push_back(f.path);
     std::sort(paths.begin(), paths.end());
     return paths;
-}
-
-inline std::vector<std::string> splitTabs(const std::string& line)
-{
-    std::vector<std::string> fields(1);
-    for (char c : line) {
-        if (c == '\t')
-            fields.emplace_back();
-        else
-            fields.back() += c;
-    }
-    return fields;
 }
 
 // A deleted entry as fls -r -d -p lists it.
@@ -168,25 +154,13 @@ inline std::string lowered(std::string s)
     return s;
 }
 
-inline std::vector<std::string> pathParts(const std::string& path)
-{
-    std::vector<std::string> parts(1);
-    for (char c : path) {
-        if (c == '/')
-            parts.emplace_back();
-        else
-            parts.back() += c;
-    }
-    return parts;
-}
-
 // A path as fls shows it and as the scan found it name the same entry. fls
 // shows 8.3 names with the case their entry's flags ask for, and an erased
 // one with '_' for its first byte (the scan with 'D'): names compare without
 // case, those beginning with '_' also without their first character.
 inline bool samePath(const std::string& fls, const std::string& found)
 {
-    const auto a = pathParts(fls), b = pathParts(found);
+    const auto a = splitAt(fls, '/'), b = splitAt(found, '/');
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {

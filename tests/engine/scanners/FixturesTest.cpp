@@ -27,11 +27,13 @@ struct FixtureCase {
     uint32_t clusterSize;
     size_t signatureAt; // the file-system name in the boot sector
     const char* signature;
+    int recoverableDeleted = 11; // at least this many deleted files whose data TSK reads back whole
 };
 
 const FixtureCase kFixtures[] = {
     {"ntfs-512", Family::NTFS, 20u << 20, 512, 3, "NTFS    "},
     {"ntfs-4k", Family::NTFS, 20u << 20, 4096, 3, "NTFS    "},
+    {"ntfs-4kn", Family::NTFS, 16u << 20, 4096, 3, "NTFS    ", 6},
     {"fat16", Family::FAT16, 16u << 20, 2048, 54, "FAT16   "},
     {"fat32", Family::FAT32, 40u << 20, 512, 82, "FAT32   "},
     {"exfat", Family::ExFAT, 16u << 20, 4096, 3, "EXFAT   "},
@@ -81,18 +83,6 @@ uint64_t RecordedClusterSize(const std::string& name)
     return 0;
 }
 
-std::vector<std::string> Split(const std::string& line)
-{
-    std::vector<std::string> fields(1);
-    for (char c : line) {
-        if (c == '\t')
-            fields.emplace_back();
-        else
-            fields.back() += c;
-    }
-    return fields;
-}
-
 class Fixtures : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(Fixtures, UnpacksToTheRecordedVolume)
@@ -118,7 +108,7 @@ TEST_P(Fixtures, ManifestRowsAreComplete)
     for (const std::string& line : lines) {
         if (line.empty() || line[0] == '#')
             continue;
-        const auto fields = Split(line); // path size sha256 state tags tsk_addr tsk_path tsk_icat
+        const auto fields = testsupport::splitTabs(line); // path size sha256 state tags tsk_addr tsk_path tsk_icat
         ASSERT_EQ(fields.size(), 8u) << line;
         EXPECT_EQ(fields[1].find_first_not_of("0123456789"), std::string::npos) << line;
         EXPECT_EQ(fields[2].size(), 64u) << line;
@@ -126,16 +116,12 @@ TEST_P(Fixtures, ManifestRowsAreComplete)
         if (fields[3] == "deleted" && fields[7] == "same")
             ++recoverableDeleted;
     }
-    EXPECT_GT(recoverableDeleted, 10);
+    EXPECT_GE(recoverableDeleted, f.recoverableDeleted);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, Fixtures, testing::ValuesIn(kFixtures),
                          [](const testing::TestParamInfo<FixtureCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
+                             return testsupport::testIdentifier(info.param.name);
                          });
 
 } // namespace

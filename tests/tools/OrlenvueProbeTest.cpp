@@ -1,0 +1,115 @@
+// The probe as reviewers run it: its listing is the engine's, line for line,
+// its extraction gives the deleted files back byte for byte, and its exit
+// status says what went wrong.
+
+#include "tests/engine/scanners/FixtureScan.h"
+#include "tests/support/ImageScan.h"
+#include "tests/support/Sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
+
+using namespace testsupport;
+
+namespace {
+
+struct ProbeRun {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+// Runs the probe with `arguments` (already quoted); standard error is dropped.
+ProbeRun Probe(const std::string& arguments)
+{
+    ProbeRun run;
+    FILE* pipe = popen((std::string("'") + ORLENVUE_PROBE + "' " + arguments + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return run;
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    const int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        run.lines.push_back(line);
+    return run;
+}
+
+std::string Quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+std::string FixtureImage(const std::string& name)
+{
+    return unpackedFixture(kFixtureDir + name + ".img.gz");
+}
+
+TEST(OrlenvueProbe, ListsWhatTheScanFound)
+{
+    for (const char* name : {"ntfs-512", "ntfs-4k"}) {
+        SCOPED_TRACE(name);
+        const ProbeRun run = Probe("list " + Quoted(FixtureImage(name)) + " --mode 1");
+        EXPECT_EQ(run.status, 0);
+        ImageScan scan;
+        ASSERT_TRUE(scan.Open(FixtureImage(name)));
+        ASSERT_TRUE(scan.Scan(BST_Deleted));
+        std::vector<std::string> expected;
+        for (const FoundEntry& e : scan.Listing())
+            expected.push_back(listingLine(e));
+        EXPECT_EQ(run.lines, expected);
+        EXPECT_TRUE(std::is_sorted(run.lines.begin(), run.lines.end()));
+        for (const char* line : {"Deleted Folder\t0\tdx", "Deleted Folder/子文件夹/NOTE.TXT\t240\tx", "notes.txt\t450\tx",
+                                 "DCIM/100PHOTO\t0\td", "sparse/deleted-sparse.bin\t1572864\tx"})
+            EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), line), run.lines.end()) << line;
+    }
+}
+
+TEST(OrlenvueProbe, ExtractsTheDeletedFilesByteExact)
+{
+    const std::string out = scratchDirectory("probe_extract");
+    ASSERT_EQ(Probe("extract " + Quoted(FixtureImage("ntfs-512")) + " --mode 1 --out " + Quoted(out)).status, 0);
+    int checked = 0;
+    for (const ManifestRow& row : manifest("ntfs-512")) {
+        if (row.state != "deleted")
+            continue;
+        SCOPED_TRACE(row.path);
+        const std::vector<uint8_t> bytes = readFileBytes(out + "/" + storedPath(row.path));
+        EXPECT_EQ(bytes.size(), row.size);
+        EXPECT_EQ(sha256Hex(bytes.data(), bytes.size()), row.sha256);
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+}
+
+TEST(OrlenvueProbe, ExitStatusSaysWhatWentWrong)
+{
+    const std::string image = Quoted(FixtureImage("ntfs-4k"));
+    EXPECT_EQ(Probe("").status, 1);
+    EXPECT_EQ(Probe("list " + image).status, 1) << "no mode";
+    EXPECT_EQ(Probe("list " + image + " --mode one").status, 1);
+    EXPECT_EQ(Probe("list " + image + " --mode 1 --out /tmp").status, 1) << "list writes nothing";
+    EXPECT_EQ(Probe("extract " + image + " --mode 1").status, 1) << "no folder to extract into";
+    EXPECT_EQ(Probe("show " + image + " --mode 1").status, 1);
+    EXPECT_EQ(Probe("list " + image + " --mode 9").status, 1) << "no such scan";
+    EXPECT_EQ(Probe("list " + Quoted(scratchDirectory("probe_missing") + "/none.img") + " --mode 1").status, 1);
+
+    // A volume cut short in its MFT: listed, but reported incomplete.
+    Bytes cut = fixtureBytes("ntfs-512");
+    cut.resize(5128 * 512);
+    const std::string path = scratchDirectory("probe_cut") + "/cut.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
+    const ProbeRun run = Probe("list " + Quoted(path) + " --mode 1");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_GT(run.lines.size(), 100u);
+}
+
+} // namespace
