@@ -62,6 +62,8 @@ public:
     void ProcessNoParentFolder();
     void ClearNoParentList();
     void EnableResumeMerge();
+    // Whether records found again are merged into those of an earlier scan.
+    bool IsResumeMerge() const { return m_Merge; }
 
     // The legacy serializer path.
     bool Save(BCSerialize* stream);

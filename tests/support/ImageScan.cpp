@@ -34,7 +34,23 @@ bool ImageScan::Scan(BScanType type)
 std::vector<FoundEntry> ImageScan::Listing()
 {
     BFileManager* manager = Manager();
-    return manager ? listFound(*manager) : std::vector<FoundEntry>();
+    std::vector<FoundEntry> entries = manager ? listFound(*manager) : std::vector<FoundEntry>();
+    if (!m_device)
+        return entries;
+    for (IBDevice* child = m_device->GetChild(); child; child = child->GetBrother()) {
+        auto* volume = dynamic_cast<BCDevice*>(child);
+        if (!volume || !volume->GetFileManager())
+            continue;
+        // The child's name as one path element.
+        std::string prefix;
+        for (char c : std::string(child->GetShowName().ToStr()))
+            prefix += c == '/' || c == '\\' ? '_' : c;
+        for (FoundEntry& e : listFound(*volume->GetFileManager())) {
+            e.path = prefix + "/" + e.path;
+            entries.push_back(e);
+        }
+    }
+    return entries;
 }
 
 } // namespace testsupport

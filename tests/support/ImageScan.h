@@ -34,6 +34,10 @@ public:
     BFileManager* Manager() { return m_device ? m_device->GetFileManager() : nullptr; }
     // The scan object, alive until this object ends; null before a scan.
     IBScan* ScanObject() { return m_scan; }
+    // What the scan found: the device's own files, then those of its child
+    // devices (the volumes a deep scan rebuilt, the carved files of the
+    // "Deep" child), each under a folder named after the child. An entry's
+    // record belongs to the file manager its `owner` names.
     std::vector<FoundEntry> Listing();
 
     RecordingCallback callback;

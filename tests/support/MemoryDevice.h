@@ -29,12 +29,15 @@ public:
     // Offsets (from the device start) whose reads fail, as unreadable sectors do.
     std::vector<std::pair<uint64_t, uint64_t>> badRanges;
     uint64_t readCount = 0;
+    uint64_t writeCount = 0;
     // Device offset of bytes[0]: a window far into a large device without
     // holding what lies before it (reads before it fail).
     uint64_t origin = 0;
     // The size the device reports when not 0: a large disk whose bytes past
     // `bytes` are never read.
     uint64_t declaredSize = 0;
+    // What IsDevcieExist answers: false for a device that went away.
+    bool exists = true;
     // Every read as {offset, length}, when logging is on.
     bool logReads = false;
     std::vector<std::pair<uint64_t, uint32_t>> reads;
@@ -66,7 +69,12 @@ public:
         std::memcpy(buffer, bytes.data() + offset, size_t(n));
         return n > 0;
     }
-    bool Write(uint64_t, void*, uint32_t, bool) override { return false; }
+    // Sources are read only: every attempt to write is counted and refused.
+    bool Write(uint64_t, void*, uint32_t, bool) override
+    {
+        ++writeCount;
+        return false;
+    }
     bool ReadEx(uint64_t offset, void* buffer, uint32_t length) override
     {
         return Read(firstClusterOffset + offset, buffer, length, true);
@@ -75,7 +83,7 @@ public:
     bool CreateImg(IBFile*, BICallback*) override { return false; }
     IBDevice* CreateChild(uint64_t, uint64_t, uint32_t, uint64_t, BFileSystemType) override { return nullptr; }
     void Release() override { delete this; }
-    bool IsDevcieExist() override { return true; }
+    bool IsDevcieExist() override { return exists; }
     BDeviceType GetType() override { return type; }
     BString GetName() override { return BString(u"Memory"); }
     BString GetShowName() override { return showName; }

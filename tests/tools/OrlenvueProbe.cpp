@@ -6,7 +6,9 @@
 //   orlenvue-probe list IMAGE --mode N
 //       One line per found file or folder, sorted by path: the path from the
 //       device root ('/'-separated), the size in bytes and the flags (d a
-//       folder, x deleted, - neither), tab-separated.
+//       folder, x deleted, - neither), tab-separated. What a deep scan (modes
+//       2 to 4) files on child devices follows, under the child's name: the
+//       carved files under "Deep/".
 //   orlenvue-probe extract IMAGE --mode N --out DIR
 //       The same scan; every found file's data (not folders), read through the
 //       engine's own file reading, is written under DIR at its path. A name
@@ -102,7 +104,8 @@ int main(int argc, char** argv)
             path = Numbered(storedPath(e.path), n);
         written.insert(path);
         std::string error;
-        if (!extractFound(*scan.Manager(), e, (std::filesystem::path(out) / path).string(), error)) {
+        BFileManager* owner = e.record && e.record->owner ? e.record->owner : scan.Manager();
+        if (!extractFound(*owner, e, (std::filesystem::path(out) / path).string(), error)) {
             std::cerr << e.path << ": " << error << '\n';
             status = 3;
         }

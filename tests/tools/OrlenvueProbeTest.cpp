@@ -3,13 +3,16 @@
 // status says what went wrong.
 
 #include "tests/engine/scanners/FixtureScan.h"
+#include "tests/support/DeepTables.h"
 #include "tests/support/ImageScan.h"
 #include "tests/support/Sha256.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -88,6 +91,38 @@ TEST(OrlenvueProbe, ExtractsTheDeletedFilesByteExact)
         ++checked;
     }
     EXPECT_GT(checked, 20);
+}
+
+TEST(OrlenvueProbe, CarvesAndExtractsInModeFour)
+{
+    // The tables in Data/ of the working directory, which the probe inherits.
+    DeepTables tables("probe_carving");
+    const std::string image = Quoted(unpackedFixture("tests/engine/scanners/fixtures/carving.img.gz"));
+    const ProbeRun list = Probe("list " + image + " --mode 4");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(std::find(list.lines.begin(), list.lines.end(), "Deep/COMMON\t0\td"), list.lines.end());
+    const std::string out = scratchDirectory("probe_carving_out");
+    ASSERT_EQ(Probe("extract " + image + " --mode 4 --out " + Quoted(out)).status, 0);
+    std::set<std::string> extracted;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out + "/Deep")) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::vector<uint8_t> bytes = readFileBytes(entry.path().string());
+        extracted.insert(sha256Hex(bytes.data(), bytes.size()));
+    }
+    // Every placed JPEG, PNG, BMP and WAV comes back whole.
+    int checked = 0;
+    for (const std::string& line : readLines("tests/engine/scanners/fixtures/reference/carving.placed.tsv")) {
+        std::istringstream row(line);
+        std::string offset, size, sha, kind;
+        row >> offset >> size >> sha >> kind;
+        if (kind == "jfif" || kind == "progressive" || kind == "exifle" || kind == "exifbe" || kind == "png" ||
+            kind == "bmp" || kind == "wav" || kind == "noisewav") {
+            EXPECT_TRUE(extracted.count(sha)) << line;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 12);
 }
 
 TEST(OrlenvueProbe, ExitStatusSaysWhatWentWrong)
