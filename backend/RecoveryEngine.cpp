@@ -8,14 +8,8 @@
 #include "engine/BCFileManager.h"
 #include "engine/BFileInfor.h"
 
-#if __has_include("engine/BCRecovery.h")
 #include "engine/BCRecovery.h"
-#define ORLENVUE_SCAN_FACTORY 1
-#endif
-#if __has_include("engine/scanners/bc_beep.h")
 #include "engine/scanners/bc_beep.h"
-#define ORLENVUE_DEEP_SCAN 1
-#endif
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -70,7 +64,6 @@ qint64 pack(int id, uint ticket)
     return qint64((quint64(ticket) << 32) | quint64(quint32(id)));
 }
 
-#ifdef ORLENVUE_DEEP_SCAN
 // A deep scan whose only parser carves: the one scan that can restart from an offset.
 BCDeep* carvingOnlyScan(IBScan* scan)
 {
@@ -79,7 +72,6 @@ BCDeep* carvingOnlyScan(IBScan* scan)
         return deep;
     return nullptr;
 }
-#endif
 
 // The largest scanner file id in the files of `top` and every device below
 // it. The manager's own folders (root -1, orphans -2) are left out.
@@ -337,7 +329,6 @@ RecoveredFile RecoveryEngine::withPath(RecoveredFile file, const FolderPath& fol
 
 void RecoveryEngine::configureFileTypes()
 {
-#ifdef ORLENVUE_DEEP_SCAN
     // Every type name of the tables, read once. A read that gives nothing (the
     // tables missing or unreadable) is not kept, so a later scan reads again
     // instead of carving only with the built-in carvers for good.
@@ -365,18 +356,11 @@ void RecoveryEngine::configureFileTypes()
             chosen.Add(toBString(name));
     }
     BCRecovery::SetScanFileType(&chosen);
-#endif
 }
 
 IBScan* RecoveryEngine::createScanObject(IBDevice* target, BScanType type)
 {
-#ifdef ORLENVUE_SCAN_FACTORY
     return BCRecovery::CreateScanObject(target, this, type, BFS_Unknown);
-#else
-    (void)target;
-    (void)type;
-    return nullptr;
-#endif
 }
 
 void RecoveryEngine::captureResumeState(bool incomplete)
@@ -385,12 +369,10 @@ void RecoveryEngine::captureResumeState(bool incomplete)
     if (incomplete && device && scanObject) {
         bool raw = false;
         quint64 offset = 0;
-#ifdef ORLENVUE_DEEP_SCAN
         if (BCDeep* deep = carvingOnlyScan(scanObject)) {
             raw = true;
             offset = deep->m_RestartOffset;
         }
-#endif
         resumeState.insert(QStringLiteral("version"), 1);
         resumeState.insert(QStringLiteral("kind"), raw ? QStringLiteral("raw") : QStringLiteral("rebuild"));
         resumeState.insert(QStringLiteral("offset"), QString::number(raw ? offset : 0));
@@ -629,12 +611,8 @@ void RecoveryEngine::resumeScan()
     // appearing twice.
     if (auto* engineDevice = dynamic_cast<BCDevice*>(device))
         engineDevice->EnableResumeMerge();
-#ifdef ORLENVUE_DEEP_SCAN
     // Newly carved files go on with the numbering of the ones already found.
     BCDeep::m_FileIndex = largestFileIndex(device);
-#else
-    (void)largestFileIndex;
-#endif
 
     configureFileTypes();
     scanObject = createScanObject(device, scanTypeOf(mode));
@@ -643,20 +621,14 @@ void RecoveryEngine::resumeScan()
         return;
     }
     if (raw) {
-#ifdef ORLENVUE_DEEP_SCAN
         BCDeep* deep = carvingOnlyScan(scanObject);
-#else
-        void* deep = nullptr;
-#endif
         if (!deep) {
             emit scanFinished(false, true, text("续扫解析器与状态不一致，已有结果保留。"));
             return;
         }
-#ifdef ORLENVUE_DEEP_SCAN
         const uint32_t sectorSize = device->GetSectorSize() ? device->GetSectorSize() : 512;
         deep->m_RestartOffset = offset;
         deep->m_Part = offset / sectorSize;
-#endif
         const quint64 size = device->GetSize();
         emit progress(size ? double(offset) / double(size) : 0.0, text("正在从检查点继续扫描"), offset);
     } else {

@@ -37,16 +37,18 @@ inline BScanType scanTypeOfMode(int mode)
     return mode == 1 ? BST_Deleted : mode == 2 ? BST_DeepStructure : mode == 3 ? BST_Carve : BST_DeepAll;
 }
 
-// The engine alone on `image`: every file it reported, once, kept when of a chosen category.
-inline std::multiset<SeenFile> engineFinds(const QString& image, int mode, const QStringList& categories)
+// The engine alone on `image`: every file it reported, once, kept when of a
+// chosen category. `made` tells whether the factory had a scan for it.
+inline std::multiset<SeenFile> engineFinds(const QString& image, int mode, const QStringList& categories, bool& made)
 {
     ImageScan scan;
     EXPECT_TRUE(scan.Open(image.toStdString()));
     // Named as the engine's device list names an image it adds: the tree's root takes the name.
     if (scan.Device())
         scan.Device()->SetShowName(BFile(toEngine(image)).ShowName());
-    EXPECT_TRUE(scan.Scan(scanTypeOfMode(mode)));
-    EXPECT_TRUE(scan.Made());
+    const bool complete = scan.Scan(scanTypeOfMode(mode));
+    made = scan.Made();
+    EXPECT_TRUE(complete || !made);
     std::multiset<SeenFile> found;
     std::unordered_set<void*> reported;
     for (void* id : scan.callback.files) {
@@ -77,7 +79,9 @@ inline std::multiset<SeenFile> seenFiles(const std::vector<recovery::RecoveredFi
 // Scans `image` in `mode` for each set of categories, by the engine alone
 // (after `prepare`, which sets the engine up as the backend does) and through
 // the backend: exactly the engine's files of those categories arrive, found
-// and refreshed, in batches of at most 256, with one end signal.
+// and refreshed, in batches of at most 256, with one end signal. Where the
+// engine has no scan for the volume and mode, the backend says so and
+// delivers nothing.
 inline void expectBackendDeliversEngineFiles(const QString& image, int mode,
                                              const std::vector<QStringList>& categorySets,
                                              const std::function<void(const QStringList&)>& prepare = {})
@@ -85,21 +89,29 @@ inline void expectBackendDeliversEngineFiles(const QString& image, int mode,
     for (const QStringList& categories : categorySets) {
         if (prepare)
             prepare(categories);
-        const std::multiset<SeenFile> expected = engineFinds(image, mode, categories);
+        bool made = false;
+        const std::multiset<SeenFile> expected = engineFinds(image, mode, categories, made);
 
         EngineWorker worker;
         worker.scan(image, true, mode, categories);
         ASSERT_TRUE(worker.waitFinished());
         settle(50);
         ASSERT_EQ(worker.finished.size(), 1u);
+        if (!made) {
+            EXPECT_FALSE(worker.finished[0].ok);
+            EXPECT_EQ(worker.finished[0].message, QStringLiteral("当前文件系统不支持此扫描方式，请选择智能诊断。"));
+            EXPECT_TRUE(worker.found.empty());
+            continue;
+        }
         EXPECT_TRUE(worker.finished[0].ok) << worker.finished[0].message.toStdString();
         EXPECT_EQ(seenFiles(worker.files()), expected);
         EXPECT_EQ(seenFiles(worker.files(true)), expected);
         for (const auto* batches : {&worker.found, &worker.refreshed})
             for (const recovery::FileBatch& batch : *batches)
                 EXPECT_LE(batch.size(), 256);
-        if (categories.size() == 3)
+        if (categories.size() == 3) {
             EXPECT_FALSE(expected.empty());
+        }
     }
 }
 
