@@ -6,9 +6,8 @@
 #include "engine/BCDeviceEnum.h"
 #include "engine/BCFile.h"
 #include "engine/BCFileManager.h"
-#include "engine/BFileInfor.h"
-
 #include "engine/BCRecovery.h"
+#include "engine/BFileInfor.h"
 #include "engine/scanners/bc_beep.h"
 
 #include <QCoreApplication>
