@@ -1,0 +1,701 @@
+#include "RecoveryEngine.h"
+
+#include "DiskUsage.h"
+
+#include "engine/BCDevice.h"
+#include "engine/BCDeviceEnum.h"
+#include "engine/BCFile.h"
+#include "engine/BCFileManager.h"
+#include "engine/BCRecovery.h"
+#include "engine/BFileInfor.h"
+#include "engine/scanners/bc_beep.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QScopeGuard>
+
+#include <chrono>
+#include <limits>
+#include <vector>
+
+namespace recovery {
+
+namespace {
+
+constexpr int kBatchFiles = 256;
+constexpr qint64 kBatchMs = 150;
+constexpr qint64 kProgressMs = 100;
+constexpr int kBatchesInFlight = 4;
+constexpr auto kPauseSlice = std::chrono::milliseconds(100);
+
+QString text(const char* source)
+{
+    return QCoreApplication::translate("Recovery", source);
+}
+
+QString toQString(const BString& value)
+{
+    return QString(reinterpret_cast<const QChar*>(value.Buffer()), qsizetype(value.Length()));
+}
+
+BString toBString(const QString& value)
+{
+    return BString(reinterpret_cast<const char16_t*>(value.utf16()), int(value.size()));
+}
+
+BScanType scanTypeOf(int mode)
+{
+    switch (mode) {
+    case 1:
+        return BST_Deleted;
+    case 2:
+        return BST_DeepStructure;
+    case 3:
+        return BST_Carve;
+    default:
+        return BST_DeepAll;
+    }
+}
+
+qint64 pack(int id, uint ticket)
+{
+    return qint64((quint64(ticket) << 32) | quint64(quint32(id)));
+}
+
+// A deep scan whose only parser carves: the one scan that can restart from an offset.
+BCDeep* carvingOnlyScan(IBScan* scan)
+{
+    BCDeep* deep = dynamic_cast<BCDeep*>(scan);
+    if (deep && deep->m_ParserTypes[0] == BCPT_Carve && deep->m_ParserTypes[1] == 0)
+        return deep;
+    return nullptr;
+}
+
+// The largest scanner file id in the files of `top` and every device below
+// it. The manager's own folders (root -1, orphans -2) are left out.
+uint64_t largestFileIndex(IBDevice* top)
+{
+    constexpr uint64_t largest = uint64_t(std::numeric_limits<int64_t>::max()) - 1;
+    uint64_t found = 0;
+    std::vector<IBDevice*> devices{top};
+    for (size_t i = 0; i < devices.size(); ++i) {
+        for (IBDevice* child = devices[i]->GetChild(); child; child = child->GetBrother())
+            devices.push_back(child);
+        auto* device = dynamic_cast<BCDevice*>(devices[i]);
+        BFileManager* manager = device ? device->GetFileManager() : nullptr;
+        void* root = nullptr;
+        if (!manager || !manager->GetRoot(root) || !root)
+            continue;
+        // Iterative: a hostile volume can nest folders deeper than the stack.
+        std::vector<void*> pending{root};
+        while (!pending.empty()) {
+            void* id = pending.back();
+            pending.pop_back();
+            const uint64_t index = static_cast<BFileInfor*>(id)->id;
+            if (index <= largest && index > found)
+                found = index;
+            void* next = nullptr;
+            if (manager->GetChildID(id, next) && next)
+                pending.push_back(next);
+            if (id != root && manager->GetBrotherID(id, next) && next)
+                pending.push_back(next);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+QString scanConfigurationFingerprint()
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView("scan-checkpoint-v1"));
+    for (const char* path : {"Data/DeepConfig.txt", "Data/Feature.txt", "Data/UserFeature.txt"}) {
+        hash.addData(QByteArrayView(path));
+        QFile file(QString::fromLatin1(path));
+        if (!file.exists()) {
+            hash.addData(QByteArrayView("missing"));
+            continue;
+        }
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        hash.addData(QByteArrayView("present"));
+        if (!hash.addData(&file) || file.error() != QFileDevice::NoError)
+            return QString();
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+RecoveryEngine::RecoveryEngine(QObject* parent) : ScanBackend(parent)
+{
+    registerRecoveryMetaTypes();
+    qRegisterMetaType<QList<int>>("QList<int>");
+    batchTimer.start();
+    progressTimer.start();
+}
+
+RecoveryEngine::~RecoveryEngine()
+{
+    reset();
+}
+
+// ------------------------------------------------------------ direct calls
+
+void RecoveryEngine::wakePaused()
+{
+    // Without the mutex: a wake that falls between the waiter's check and its
+    // wait costs at most one slice.
+    pauseCondition.notify_all();
+}
+
+void RecoveryEngine::prepare()
+{
+    stopRequested.exchange(false);
+    pauseRequested.exchange(false);
+    pendingPreview.exchange(-1);
+    previewTicket.exchange(0);
+}
+
+void RecoveryEngine::pause(bool paused)
+{
+    pauseRequested.exchange(paused);
+    wakePaused();
+}
+
+void RecoveryEngine::cancel()
+{
+    stopRequested.exchange(true);
+    pauseRequested.exchange(false);
+    wakePaused();
+}
+
+void RecoveryEngine::requestPreview(int id, uint ticket)
+{
+    previewTicket.exchange(ticket);
+    pendingPreview.exchange(pack(id, ticket));
+    wakePaused();
+}
+
+void RecoveryEngine::requestThumbnail(int id, uint ticket)
+{
+    thumbnailTicket.exchange(ticket);
+    pendingThumbnail.exchange(pack(id, ticket));
+    wakePaused();
+    QMetaObject::invokeMethod(this, "processThumbnail", Qt::QueuedConnection);
+}
+
+void RecoveryEngine::cancelThumbnail()
+{
+    thumbnailTicket.fetch_add(1);
+    pendingThumbnail.exchange(-1);
+    QMetaObject::invokeMethod(this, "processThumbnail", Qt::QueuedConnection);
+}
+
+void RecoveryEngine::enableBatchFlowControl()
+{
+    std::lock_guard<std::mutex> lock(batchMutex);
+    batchFlowControl = true;
+}
+
+void RecoveryEngine::acknowledgeBatch()
+{
+    {
+        std::lock_guard<std::mutex> lock(batchMutex);
+        if (batchesInFlight > 0)
+            --batchesInFlight;
+    }
+    batchCondition.notify_all();
+}
+
+void RecoveryEngine::clearPreviewRequest()
+{
+    previewTicket.fetch_add(1);
+    pendingPreview.exchange(-1);
+}
+
+void RecoveryEngine::shutdown()
+{
+    aborting.exchange(true);
+    cancel();
+    {
+        std::lock_guard<std::mutex> lock(batchMutex);
+        batchShutdown = true;
+    }
+    batchCondition.notify_all();
+}
+
+// ------------------------------------------------------------ worker side
+
+void RecoveryEngine::checkpoint()
+{
+    for (;;) {
+        const qint64 request = pendingPreview.exchange(-1);
+        if (request >= 0)
+            preview(int(quint32(quint64(request))), uint(quint64(request) >> 32));
+        processThumbnail();
+        if (!pauseRequested.load() || stopRequested.load())
+            return;
+        {
+            std::unique_lock<std::mutex> lock(pauseMutex);
+            pauseCondition.wait_for(lock, kPauseSlice, [this] {
+                return !pauseRequested.load() || stopRequested.load() || pendingPreview.load() >= 0 ||
+                       pendingThumbnail.load() >= 0 || thumbnailId >= 0;
+            });
+        }
+        if (stopRequested.load())
+            return;
+    }
+}
+
+void RecoveryEngine::publish(const FileBatch& batch, bool refreshed)
+{
+    {
+        std::unique_lock<std::mutex> lock(batchMutex);
+        batchCondition.wait(lock, [this] {
+            return batchShutdown || !batchFlowControl || batchesInFlight < kBatchesInFlight;
+        });
+        if (batchShutdown)
+            return;
+        if (batchFlowControl)
+            ++batchesInFlight;
+    }
+    if (refreshed)
+        emit filesRefreshed(batch);
+    else
+        emit filesFound(batch);
+}
+
+void RecoveryEngine::flush()
+{
+    if (!pendingBatch.isEmpty()) {
+        publish(pendingBatch, false);
+        pendingBatch.clear();
+    }
+    batchTimer.restart();
+}
+
+RecoveredFile RecoveryEngine::describe(int id)
+{
+    const Handle& handle = handles.at(id);
+    IBFileManager* manager = handle.manager;
+    RecoveredFile file;
+    file.id = id;
+    file.name = toQString(manager->GetShortFileName(handle.fileId));
+    const qsizetype dot = file.name.lastIndexOf(QLatin1Char('.'));
+    file.extension = dot < 0 ? QString() : file.name.mid(dot + 1).toLower();
+    file.category = categoryFor(file.extension);
+    BString created;
+    BString modified;
+    if (manager->GetFileTime(handle.fileId, created, modified))
+        file.modified = toQString(modified);
+    file.bytes = manager->GetFileSize(handle.fileId);
+    uint32_t attributes = 0;
+    file.deleted = manager->syGetFileAttributes(handle.fileId, attributes) && (attributes & BFA_Deleted);
+
+    // The files of one folder share its path: it is worked out once per folder.
+    void* folder = nullptr;
+    manager->GetParentID(handle.fileId, folder);
+    auto cached = folderPaths.find(folder);
+    if (!folder || cached == folderPaths.end()) {
+        FolderPath entry;
+        entry.shown = toQString(manager->GetShowPath(handle.fileId, true));
+        entry.shown.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        entry.path = entry.shown.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+        if (entry.path.isEmpty())
+            entry.path = text("丢失路径");
+        if (!folder)
+            return withPath(std::move(file), entry);
+        cached = folderPaths.insert(folder, entry);
+    }
+    return withPath(std::move(file), cached.value());
+}
+
+RecoveredFile RecoveryEngine::withPath(RecoveredFile file, const FolderPath& folder)
+{
+    // A show path that ends with the file's own name names the file, not its folder.
+    const QString& shown = folder.shown;
+    const qsizetype tail = file.name.size() + 1;
+    if (shown.size() >= tail && shown.endsWith(file.name) && shown.at(shown.size() - tail) == QLatin1Char('/')) {
+        const QString path = shown.left(shown.size() - tail).split(QLatin1Char('/'), Qt::SkipEmptyParts).join(
+            QLatin1Char('/'));
+        file.path = path.isEmpty() ? text("丢失路径") : path;
+    } else {
+        file.path = folder.path;
+    }
+    return file;
+}
+
+void RecoveryEngine::configureFileTypes()
+{
+    // Every type name of the tables, read once. A read that gives nothing (the
+    // tables missing or unreadable) is not kept, so a later scan reads again
+    // instead of carving only with the built-in carvers for good.
+    static QStringList catalog;
+    if (catalog.isEmpty()) {
+        // An empty selection makes the engine read its whole table again.
+        BList<BString> none;
+        BCRecovery::SetScanFileType(&none);
+        BList<BString> names;
+        BCRecovery::GetFeatureExName(&names);
+        for (auto* node = names.Head(); node; node = node->next)
+            catalog.append(toQString(node->value));
+        if (!catalog.isEmpty()) {
+            // The built-in JPEG and bitmap carvers are enabled under these names.
+            catalog << QStringLiteral("JPG") << QStringLiteral("BMP");
+            catalog.removeDuplicates();
+        }
+    }
+    QStringList types = catalog;
+    if (types.isEmpty())
+        types << QStringLiteral("JPG") << QStringLiteral("BMP");
+    BList<BString> chosen;
+    for (const QString& name : std::as_const(types)) {
+        if (categories.contains(categoryFor(name)))
+            chosen.Add(toBString(name));
+    }
+    BCRecovery::SetScanFileType(&chosen);
+}
+
+IBScan* RecoveryEngine::createScanObject(IBDevice* target, BScanType type)
+{
+    return BCRecovery::CreateScanObject(target, this, type, BFS_Unknown);
+}
+
+void RecoveryEngine::captureResumeState(bool incomplete)
+{
+    resumeState.clear();
+    if (incomplete && device && scanObject) {
+        bool raw = false;
+        quint64 offset = 0;
+        if (BCDeep* deep = carvingOnlyScan(scanObject)) {
+            raw = true;
+            offset = deep->m_RestartOffset;
+        }
+        resumeState.insert(QStringLiteral("version"), 1);
+        resumeState.insert(QStringLiteral("kind"), raw ? QStringLiteral("raw") : QStringLiteral("rebuild"));
+        resumeState.insert(QStringLiteral("offset"), QString::number(raw ? offset : 0));
+        resumeState.insert(QStringLiteral("description"),
+                           raw ? text("从安全检查点继续；重读未完成文件所在扫描块，已有结果去重合并。")
+                               : text("此扫描器需要从头重建目录/解析阶段，已有结果保留并去重合并；不是扇区级断点续扫。"));
+    }
+    emit resumeStateChanged(!resumeState.isEmpty(), resumeState.value(QStringLiteral("description")).toString());
+}
+
+void RecoveryEngine::finishScan(bool ok)
+{
+    flush();
+    // Folders found late may have moved whole branches: every path is worked out again.
+    folderPaths.clear();
+    // Every kept file again, with what the end of the scan knows of it (a
+    // folder placed late, a merged record).
+    FileBatch batch;
+    for (int id = 0; id < handles.size() && !aborting.load(); ++id) {
+        batch.append(describe(id));
+        if (batch.size() == kBatchFiles) {
+            publish(batch, true);
+            batch.clear();
+        }
+    }
+    if (!batch.isEmpty())
+        publish(batch, true);
+    const bool stopped = stopRequested.load();
+    captureResumeState(stopped || !ok);
+    const QString message = stopped ? text("扫描已停止，可恢复已发现的文件")
+                            : ok    ? text("扫描完成")
+                                    : text("扫描未能完整完成；已发现的文件仍可尝试恢复");
+    emit scanFinished(ok, stopped, message);
+}
+
+// ------------------------------------------------------------ the engine's callback
+
+void RecoveryEngine::Callback(IBDevice*, BCallbackType type, void* data)
+{
+    checkpoint();
+    if (!data)
+        return;
+    if (type == BCT_FileAdded) {
+        if (seenFiles.contains(data))
+            return;
+        void* owner = nullptr;
+        if (BCDeviceEnum::GetFileManagerFromFileID(data, &owner) && owner) {
+            IBFileManager* manager = static_cast<BFileManager*>(owner);
+            uint32_t attributes = 0;
+            manager->syGetFileAttributes(data, attributes);
+            if (!(attributes & BFA_Directory)) {
+                const QString name = toQString(manager->GetShortFileName(data));
+                const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+                const QString category = categoryFor(dot < 0 ? QString() : name.mid(dot + 1));
+                if (fileCategories().contains(category) && categories.contains(category)) {
+                    seenFiles.insert(data);
+                    handles.append(Handle{data, manager});
+                    pendingBatch.append(describe(int(handles.size() - 1)));
+                }
+            }
+        }
+        // Also for a record that was not kept: a waiting batch goes out on time.
+        if (pendingBatch.size() >= kBatchFiles || batchTimer.elapsed() > kBatchMs) {
+            if (!pendingBatch.isEmpty()) {
+                publish(pendingBatch, false);
+                pendingBatch.clear();
+            }
+            batchTimer.restart();
+        }
+    } else if (type == BCT_Progress) {
+        if (progressTimer.elapsed() <= kProgressMs)
+            return;
+        const auto* record = static_cast<const BCProgress*>(data);
+        const char* phase = record->phase == BCPH_OrganisingFolders ? "正在整理目录"
+                            : record->phase == BCPH_CountingFiles   ? "正在统计文件"
+                                                                    : "正在扫描";
+        const double fraction = record->total == 0 ? 0.0 : double(record->done) / double(record->total);
+        emit progress(fraction, text(phase), record->phase == BCPH_Scanning ? record->done : 0);
+        progressTimer.restart();
+        flush();
+    }
+}
+
+bool RecoveryEngine::IsStop()
+{
+    checkpoint();
+    return stopRequested.load();
+}
+
+bool RecoveryEngine::IsPause()
+{
+    // Pausing happens inside checkpoint(), where previews are still served.
+    return false;
+}
+
+bool RecoveryEngine::Filter(void*)
+{
+    return false;
+}
+
+// ------------------------------------------------------------ slots
+
+void RecoveryEngine::enumerate()
+{
+    IBDeviceEnum* enumerator = BCDeviceEnum::GetInstance();
+    BList<IBDevice*>* list = nullptr;
+    enumerator->EnumLocalDevice();
+    enumerator->GetDeivceList(&list);
+    QVariantList rows;
+    for (auto* node = list ? list->Head() : nullptr; node; node = node->next) {
+        IBDevice* entry = node->value;
+        // Image devices added for earlier scans are not sources to offer again.
+        if (!entry || BIsImageType(entry->GetType()))
+            continue;
+        QVariantMap row;
+        row.insert(QStringLiteral("name"), toQString(entry->GetShowName()));
+        row.insert(QStringLiteral("source"), toQString(entry->GetName()));
+        row.insert(QStringLiteral("size"), formatBytes(entry->GetSize()));
+        row.insert(QStringLiteral("filesystem"), toQString(entry->GetFileSystemName(BFS_Unknown)));
+        row.insert(QStringLiteral("image"), false);
+        rows.append(row);
+    }
+    partitions = PartitionCatalog::enumerate();
+    rows.append(PartitionCatalog::missingRows(partitions, rows));
+    DiskUsage::annotate(rows, DiskUsage::snapshot());
+    emit devicesReady(rows);
+}
+
+bool RecoveryEngine::openSource(const QString& text, bool image)
+{
+    IBDeviceEnum* enumerator = BCDeviceEnum::GetInstance();
+    if (image) {
+        BFile file(toBString(text), false);
+        device = enumerator->AddDevice(&file, BDT_VolumeImage, true);
+        return device != nullptr;
+    }
+    if (text.startsWith(QLatin1String("partition:"))) {
+        for (const PartitionSource& entry : std::as_const(partitions)) {
+            if (entry.key() != text)
+                continue;
+            // Only the first entry with the key counts: a later one is no
+            // fallback for a partition that has changed since it was listed.
+            if (!PartitionCatalog::isCurrent(entry))
+                return false;
+            BFile file(toBString(entry.devicePath()), false);
+            BCDevice* partition = BCDevice::GetInstance(BDT_Volume);
+            if (!partition->Open(&file) || !PartitionCatalog::containsFileSystem(entry, partition->GetSize())) {
+                partition->Release();
+                return false;
+            }
+            partition->SetShowName(toBString(entry.name));
+            device = partition;
+            ownsDevice = true;
+            return true;
+        }
+        return false;
+    }
+    BList<IBDevice*>* list = nullptr;
+    enumerator->GetDeivceList(&list);
+    const BString name = toBString(text);
+    for (auto* node = list ? list->Head() : nullptr; node; node = node->next) {
+        if (node->value && node->value->GetName().Cmp(name) == 0) {
+            device = node->value;
+            return true;
+        }
+    }
+    return false;
+}
+
+void RecoveryEngine::scan(const QString& sourceText, bool image, int scanMode, const QStringList& chosen)
+{
+    const bool wasBusy = busy;
+    busy = true;
+    const auto restoreBusy = qScopeGuard([this, wasBusy] { busy = wasBusy; });
+
+    reset();
+    deviceFromImage = image;
+    source = sourceText;
+    sourceIsImage = image;
+    // The storage-layout fingerprint comes with the destination checks.
+    sourceFingerprint.clear();
+
+    categories.clear();
+    for (const QString& category : chosen) {
+        if (fileCategories().contains(category) && !categories.contains(category))
+            categories.append(category);
+    }
+    if (categories.isEmpty()) {
+        emit scanFinished(false, false, text("请选择照片、音频或视频类型。"));
+        return;
+    }
+    mode = scanMode;
+    configurationFingerprint = scanConfigurationFingerprint();
+
+    if (!openSource(sourceText, image)) {
+        emit scanFinished(false, false,
+                          text("无法以只读方式打开扫描源。请检查授权、设备连接，或选择未压缩的 RAW / IMG 镜像。"));
+        return;
+    }
+    configureFileTypes();
+    scanObject = createScanObject(device, scanTypeOf(mode));
+    if (!scanObject) {
+        emit scanFinished(false, false, text("当前文件系统不支持此扫描方式，请选择智能诊断。"));
+        return;
+    }
+    emit progress(0.0, text("正在扫描"), 0);
+    finishScan(scanObject->Scan());
+}
+
+void RecoveryEngine::resumeScan()
+{
+    if (busy || !device || resumeState.isEmpty()) {
+        emit scanFinished(false, true, text("当前状态不能继续扫描，已有结果保留。"));
+        return;
+    }
+    busy = true;
+    const auto clearBusy = qScopeGuard([this] { busy = false; });
+
+    bool numeric = false;
+    quint64 offset = resumeState.value(QStringLiteral("offset")).toString().toULongLong(&numeric, 10);
+    if (!numeric)
+        offset = 0;
+    const bool raw = resumeState.value(QStringLiteral("kind")).toString() == QLatin1String("raw");
+    if (raw && (configurationFingerprint.isEmpty() || configurationFingerprint != scanConfigurationFingerprint())) {
+        emit scanFinished(false, true,
+                          text("扫描特征配置已变化，无法安全跳过之前的扫描区域。已有结果保留，请恢复原配置后续扫，"
+                               "或重新完整扫描。"));
+        return;
+    }
+
+    if (scanObject) {
+        scanObject->Release();
+        scanObject = nullptr;
+    }
+    // Records found again merge into the ones already there instead of
+    // appearing twice.
+    if (auto* engineDevice = dynamic_cast<BCDevice*>(device))
+        engineDevice->EnableResumeMerge();
+    // Newly carved files go on with the numbering of the ones already found.
+    BCDeep::m_FileIndex = largestFileIndex(device);
+
+    configureFileTypes();
+    scanObject = createScanObject(device, scanTypeOf(mode));
+    if (!scanObject) {
+        emit scanFinished(false, true, text("无法创建续扫解析器，已有结果保留。"));
+        return;
+    }
+    if (raw) {
+        BCDeep* deep = carvingOnlyScan(scanObject);
+        if (!deep) {
+            emit scanFinished(false, true, text("续扫解析器与状态不一致，已有结果保留。"));
+            return;
+        }
+        const uint32_t sectorSize = device->GetSectorSize() ? device->GetSectorSize() : 512;
+        deep->m_RestartOffset = offset;
+        deep->m_Part = offset / sectorSize;
+        const quint64 size = device->GetSize();
+        emit progress(size ? double(offset) / double(size) : 0.0, text("正在从检查点继续扫描"), offset);
+    } else {
+        emit progress(0.0, text("正在重建解析阶段并合并结果"), offset);
+    }
+    finishScan(scanObject->Scan());
+}
+
+void RecoveryEngine::reset()
+{
+    resumeState.clear();
+    emit resumeStateChanged(false, QString());
+    thumbnailId = -1;
+    thumbnailData.clear();
+    pendingThumbnail.exchange(-1);
+    if (scanObject) {
+        scanObject->Release();
+        scanObject = nullptr;
+    }
+    handles.clear();
+    seenFiles.clear();
+    pendingBatch.clear();
+    folderPaths.clear();
+    if (device) {
+        if (deviceFromImage) {
+            BCDeviceEnum::GetInstance()->MoveDevice(device);
+            device->Release();
+        } else if (ownsDevice) {
+            device->Release();
+        } else {
+            // The device stays in the engine's list; only its found files go.
+            device->ClearFile();
+        }
+        device = nullptr;
+    }
+    ownsDevice = false;
+}
+
+// ------------------------------------------------------------ reads, recovery, scan states
+// The protocol above already calls these; what they do arrives with the
+// preview reader, recovery and the scan-state files.
+
+void RecoveryEngine::preview(int, uint) {}
+
+void RecoveryEngine::processPreview()
+{
+    const qint64 request = pendingPreview.exchange(-1);
+    if (request >= 0)
+        preview(int(quint32(quint64(request))), uint(quint64(request) >> 32));
+}
+
+void RecoveryEngine::processThumbnail()
+{
+    // Nothing reads yet: a request is taken off so that a paused scan does not
+    // keep waking for it.
+    pendingThumbnail.exchange(-1);
+    thumbnailId = -1;
+}
+
+bool RecoveryEngine::readBytes(int, quint64, quint64, QByteArray&)
+{
+    return false;
+}
+
+void RecoveryEngine::recover(const QList<int>&, const QString&, bool, bool, const QString&) {}
+
+void RecoveryEngine::saveScanState(const QString&, const QString&, bool, const QVariantMap&, bool) {}
+
+void RecoveryEngine::loadScanState(const QString&, const QString&, bool, bool) {}
+
+} // namespace recovery
