@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Throughput of the carving-only scan on a raw image in the page cache, beside `cat IMAGE > /dev/null` and
-# PhotoRec on the same image in the same run, with ratios and peak memory.
+# Throughput of a deep scan on a raw image in the page cache, beside `cat IMAGE > /dev/null` and PhotoRec on
+# the same image in the same run, with ratios and peak memory.
 #
-#   bench/carving/throughput.sh [SIZE_MIB [RUNS]]      default: 2048 MiB, 3 runs (the best of each is kept)
+#   bench/carving/throughput.sh [SIZE_MIB [RUNS [TYPE]]]
+#
+# Defaults: 2048 MiB, 3 runs (the best of each is kept), scan type 4 (carving only); TYPE 2 or 3 times the
+# deep scans with the raw file-system analysers.
 #
 # The image (random bytes with 200 real media files, tests/engine/scanners/fixtures/make-carving.sh) is reused
 # when present. "scan" is the scan call alone; "process" the whole carve_scan process, which also allocates
 # and first touches the 64 MiB buffer.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-SIZE=${1:-2048} RUNS=${2:-3}
+SIZE=${1:-2048} RUNS=${2:-3} TYPE=${3:-4}
 WORK=$ROOT/build/carving
 IMG=$WORK/image-$SIZE-200
 SCAN=$ROOT/build/bin/carve_scan
@@ -35,8 +38,10 @@ best()
     done
     printf -v "$var" '%s %s' "$bt" "$bm"
 }
+# One untimed scan first: it says so when there is no scan of that type.
+(cd "$RUN" && "$SCAN" "$IMG.img" --type "$TYPE" >/dev/null)
 best CAT sh -c "cat '$IMG.img' >/dev/null"
-best OURS sh -c "cd '$RUN' && '$SCAN' '$IMG.img'"
+best OURS sh -c "cd '$RUN' && '$SCAN' '$IMG.img' --type '$TYPE'"
 SCANONLY=$(awk -F'\t' '$1 == "seconds" { print $2 }' "$RUN/best-OURS")
 PR=
 if command -v photorec >/dev/null; then
@@ -49,7 +54,7 @@ report()
     awk -v name="$1" -v s="$2" -v m="$3" -v bytes="$BYTES" -v cat="${CAT%% *}" 'BEGIN {
         printf "%-24s %8.3f s %9.1f MiB/s %8.2f x cat %9.1f MiB peak\n", name, s, bytes / 1048576 / s, cat / s, m / 1024 }'
 }
-echo "image: $IMG.img ($((BYTES >> 20)) MiB), best of $RUNS runs"
+echo "image: $IMG.img ($((BYTES >> 20)) MiB), scan type $TYPE, best of $RUNS runs"
 report "cat > /dev/null" ${CAT}
 report "ours (process)" ${OURS}
 report "ours (scan call)" "$SCANONLY" "${OURS##* }"
