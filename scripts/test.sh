@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-orlenvue_install_missing
+# The tests that format volumes at run time need the real mkfs tools; without
+# them those tests skip.
+orlenvue_install_missing dosfstools exfatprogs ntfs-3g
 
 if [ ! -f build/build.ninja ]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
