@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <malloc.h>
+
 #include <fstream>
 #include <memory>
 #include <random>
@@ -41,6 +43,15 @@ uint64_t StatusKiB(const char* field)
     return 0;
 }
 
+// The resident size with the heap's free memory handed back first, so that
+// memory freed by an earlier benchmark in this process is neither counted as
+// in use nor reused unseen by the next measurement.
+uint64_t ResidentKiB()
+{
+    malloc_trim(0);
+    return StatusKiB("VmRSS");
+}
+
 // Starts a new peak from the current resident size.
 void ResetPeak()
 {
@@ -67,7 +78,7 @@ struct Scanned {
         testsupport::MemoryFile file(u"disk.img", bytes);
         device = BCDevice::GetInstance(BDT_ImageFile);
         device->Open(&file);
-        const uint64_t before = StatusKiB("VmRSS");
+        const uint64_t before = ResidentKiB();
         BFileManager* files = device->GetFileManager();
         files->SetRootID(kRootId);
         files->ReserveFastNodes(kRecords);
@@ -106,7 +117,7 @@ struct Scanned {
             files->AddFileFast(r);
         }
         files->ProcessNoParentFolder();
-        recordsMiB = MiB(StatusKiB("VmRSS") - before);
+        recordsMiB = MiB(ResidentKiB() - before);
     }
 };
 
@@ -138,7 +149,7 @@ void BM_SaveScanState(benchmark::State& state)
     const QString path = StatePath();
     double peak = 0;
     for (auto _ : state) {
-        const uint64_t before = StatusKiB("VmRSS");
+        const uint64_t before = ResidentKiB();
         ResetPeak();
         if (!SaveState(scan.device, path))
             state.SkipWithError(BCScanState::LastError());
@@ -162,7 +173,7 @@ void BM_LoadScanState(benchmark::State& state)
     }
     double peak = 0;
     for (auto _ : state) {
-        const uint64_t before = StatusKiB("VmRSS");
+        const uint64_t before = ResidentKiB();
         ResetPeak();
         QFile in(path);
         in.open(QIODevice::ReadOnly);
