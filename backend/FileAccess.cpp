@@ -292,6 +292,21 @@ QString FileAccess::safeRelativePath(const QString& path)
     return parts.join(QLatin1Char('/'));
 }
 
+QString FileAccess::numberedName(const QString& folder, const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? name : name.left(dot);
+    const QString suffix = dot < 0 ? QString() : name.mid(dot);
+    // Bounded: a folder holding thousands of one name fails the file instead of searching on.
+    for (int n = 1; n <= maxDuplicateNumber; ++n) {
+        const QString candidate = base + QStringLiteral(" (%1)").arg(n) + suffix;
+        const QFileInfo info(folder + QLatin1Char('/') + candidate);
+        if (!info.exists() && !info.isSymLink())
+            return candidate;
+    }
+    return QString();
+}
+
 bool FileAccess::isWithin(const QString& root, const QString& path)
 {
     if (root.isEmpty() || path.isEmpty())

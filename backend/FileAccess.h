@@ -60,6 +60,10 @@ public:
     // A found folder path as at most 16 safe names joined by "/"; never
     // absolute, never with "." or ".." parts; possibly empty.
     static QString safeRelativePath(const QString& path);
+    // The first of "base (1).ext", "base (2).ext", ... up to maxDuplicateNumber
+    // that nothing in `folder` is named (a dangling link counts as a name);
+    // empty when all are taken. `name` is a safe name.
+    static QString numberedName(const QString& folder, const QString& name);
     // `path` is `root` or lies below it; both canonical, "/"-separated. Letter
     // case counts as the destination's file systems count it.
     static bool isWithin(const QString& root, const QString& path);

@@ -112,6 +112,18 @@ TEST(FileAccessTest, IsWithinFollowsTheCaseRulesOfLinuxFileSystems)
     EXPECT_FALSE(FileAccess::isWithin(QStringLiteral("/out"), QString()));
 }
 
+TEST(FileAccessTest, NumberedNamesAreBounded)
+{
+    const QString folder = QString::fromStdString(testsupport::scratchDirectory("FileAccess.NumberedNames"));
+    EXPECT_EQ(FileAccess::numberedName(folder, QStringLiteral("a.b.jpg")), QStringLiteral("a.b (1).jpg"));
+    EXPECT_EQ(FileAccess::numberedName(folder, QStringLiteral("IMG")), QStringLiteral("IMG (1)"));
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral("/nowhere"), folder + QStringLiteral("/x (1).jpg")));
+    EXPECT_EQ(FileAccess::numberedName(folder, QStringLiteral("x.jpg")), QStringLiteral("x (2).jpg"));
+    for (int n = 2; n <= FileAccess::maxDuplicateNumber; ++n)
+        QFile(folder + QStringLiteral("/x (%1).jpg").arg(n)).open(QIODevice::WriteOnly);
+    EXPECT_EQ(FileAccess::numberedName(folder, QStringLiteral("x.jpg")), QString());
+}
+
 // Disk 0 holds C: (the scanned volume in most cases) and D:; disk 1 holds E:.
 // Each volume is mounted at a scratch folder. Folders outside them lie on
 // nothing the map knows (a network share, say).

@@ -114,6 +114,11 @@ struct FixtureCase {
     int mode;
 };
 
+void PrintTo(const FixtureCase& c, std::ostream* out)
+{
+    *out << c.fixture << " in mode " << c.mode;
+}
+
 class RecoverFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(RecoverFixtureTest, EveryFoundFileMatchesTheOriginalInItsFolder)
