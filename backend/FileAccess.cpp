@@ -381,8 +381,7 @@ RecoveryDestinationCheck FileAccess::recoveryDestinationCheck(const QString& sou
 
     QByteArray bytesToHash;
     QDataStream stream(&bytesToHash, QIODevice::WriteOnly);
-    stream << source << canonicalDestination << layoutFingerprint(sourceLayout)
-           << layoutFingerprint(destinationLayout);
+    stream << source << canonicalDestination << layoutFingerprint(sourceLayout) << layoutFingerprint(destinationLayout);
     check.token = QString::fromLatin1(hashHex(bytesToHash));
     if (confirm) {
         check.message = text("扫描源：%1\n保存位置：%2\n两者位于磁盘 %3 "

@@ -856,7 +856,7 @@ void RecoveryEngine::processThumbnail()
 }
 
 RecoveryEngine::CopyOutcome RecoveryEngine::recoverOne(int id, const RecoveredFile& file, const QString& root,
-                                                        bool preserve, bool skipExisting)
+                                                       bool preserve, bool skipExisting)
 {
     QString folder = root;
     const QString relative = preserve ? FileAccess::safeRelativePath(file.path) : QString();
@@ -908,8 +908,8 @@ RecoveryEngine::CopyOutcome RecoveryEngine::recoverOne(int id, const RecoveredFi
     return out.commit() ? CopyOutcome::Written : CopyOutcome::Failed;
 }
 
-void RecoveryEngine::recover(const QList<int>& requested, const QString& destination, bool preserve,
-                             bool skipExisting, const QString& destinationToken)
+void RecoveryEngine::recover(const QList<int>& requested, const QString& destination, bool preserve, bool skipExisting,
+                             const QString& destinationToken)
 {
     // Ascending and each id once, whatever order the selection came in: the
     // copy order and the " (N)" numbers of equal names are the same every time.

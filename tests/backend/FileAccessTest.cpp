@@ -266,8 +266,9 @@ TEST_F(DestinationCheckTest, ScanStateTargets)
               devicePath);
     EXPECT_EQ(FileAccess::scanStateDestinationCheck(QStringLiteral("C:"), false, root + QStringLiteral("/e/out")).first,
               invalid);
-    EXPECT_EQ(FileAccess::scanStateDestinationCheck(QStringLiteral("C:"), false, QStringLiteral("relative.tklscan")).first,
-              invalid);
+    EXPECT_EQ(
+        FileAccess::scanStateDestinationCheck(QStringLiteral("C:"), false, QStringLiteral("relative.tklscan")).first,
+        invalid);
 
     // Another disk: allowed; the same disk: confirmation naming it; unknown: confirmation.
     const auto other = FileAccess::scanStateDestinationCheck(QStringLiteral("C:"), false, root + "/e/out/s.tklscan");

@@ -50,12 +50,16 @@ protected:
         device->declaredSize = 400 * MiB;
         manager = std::make_unique<BFileManager>(device.get());
         worker = std::make_unique<EngineWorker>();
-        QObject::connect(worker->engine, &TestEngine::previewReady, &worker->context,
-                         [this](int id, uint ticket, const QByteArray& data, const QString& extension,
-                                const QString& message) { previews.push_back({id, ticket, data, extension, message}); });
-        QObject::connect(worker->engine, &TestEngine::thumbnailReady, &worker->context,
-                         [this](int id, uint ticket, const QByteArray& data, const QString& extension,
-                                const QString& message) { thumbnails.push_back({id, ticket, data, extension, message}); });
+        QObject::connect(
+            worker->engine, &TestEngine::previewReady, &worker->context,
+            [this](int id, uint ticket, const QByteArray& data, const QString& extension, const QString& message) {
+                previews.push_back({id, ticket, data, extension, message});
+            });
+        QObject::connect(
+            worker->engine, &TestEngine::thumbnailReady, &worker->context,
+            [this](int id, uint ticket, const QByteArray& data, const QString& extension, const QString& message) {
+                thumbnails.push_back({id, ticket, data, extension, message});
+            });
         BCDeviceEnum::GetInstance()->Clear();
     }
     void TearDown() override { worker.reset(); }
@@ -66,12 +70,11 @@ protected:
             manager->SetCallback(callback);
             manager->SetRootID(RootId);
             for (size_t i = 0; i < files.size(); ++i)
-                manager->AddFile(FileRecord(100 + i, RootId, files[i].name, files[i].bytes, 1 + 2560 * i),
-                                 BCAFM_Add);
+                manager->AddFile(FileRecord(100 + i, RootId, files[i].name, files[i].bytes, 1 + 2560 * i), BCAFM_Add);
             return true;
         };
-        worker->scan(QString::fromStdString(unpackedFixture("tests/engine/scanners/fixtures/ntfs-4k.img.gz")),
-                     true, 1, recovery::fileCategories());
+        worker->scan(QString::fromStdString(unpackedFixture("tests/engine/scanners/fixtures/ntfs-4k.img.gz")), true, 1,
+                     recovery::fileCategories());
         ASSERT_TRUE(worker->waitFinished());
         ASSERT_EQ(worker->engine->handleCount(), int(files.size()));
     }
@@ -109,7 +112,7 @@ protected:
 TEST(PreviewByteLimit, ByKind)
 {
     const std::pair<const char*, quint64> cases[] = {
-        {"audio", 256 * MiB}, {"video", 256 * MiB}, {"pdf", 64 * MiB},   {"image", 64 * MiB}, {"office", 32 * MiB},
+        {"audio", 256 * MiB}, {"video", 256 * MiB}, {"pdf", 64 * MiB}, {"image", 64 * MiB}, {"office", 32 * MiB},
         {"text", 2 * MiB},    {"rtf", 2 * MiB},     {"binary", 65536}, {"", 65536},
     };
     for (const auto& [kind, limit] : cases)

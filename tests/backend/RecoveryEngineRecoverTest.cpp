@@ -64,7 +64,10 @@ struct RecoveryRun {
                              finished.push_back({success, failed, bytes, errors});
                          });
     }
-    bool wait(size_t count = 1) { return waitUntil([&] { return finished.size() >= count; }, 120000); }
+    bool wait(size_t count = 1)
+    {
+        return waitUntil([&] { return finished.size() >= count; }, 120000);
+    }
 };
 
 void postRecover(EngineWorker& worker, const QList<int>& ids, const QString& destination, bool preserve = true,
@@ -150,7 +153,8 @@ TEST_P(RecoverFixtureTest, EveryFoundFileMatchesTheOriginalInItsFolder)
 
     const QStringList jobs = jobFolders(destination);
     ASSERT_EQ(jobs.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Tarkel Orlenvue \\d{8}-\\d{6}-[0-9a-f]{8}$")).match(jobs[0]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Tarkel Orlenvue \\d{8}-\\d{6}-[0-9a-f]{8}$")).match(jobs[0]).hasMatch())
         << jobs[0].toStdString();
     const QString root = destination + QLatin1Char('/') + jobs[0];
     const std::map<QString, QByteArray> written = filesBelow(root);
@@ -169,8 +173,7 @@ TEST_P(RecoverFixtureTest, EveryFoundFileMatchesTheOriginalInItsFolder)
         const QByteArray& data = written.at(relative);
         EXPECT_EQ(quint64(data.size()), f.bytes);
         bytes += f.bytes;
-        const std::string volumePath =
-            (f.path.section(QLatin1Char('/'), 1) + QLatin1Char('/') + f.name).toStdString();
+        const std::string volumePath = (f.path.section(QLatin1Char('/'), 1) + QLatin1Char('/') + f.name).toStdString();
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const ManifestRow& r) {
             return samePath(r.path, volumePath) || samePath(r.tskPath, volumePath) ||
                    samePath(r.path, volumePath.substr(volumePath.find('/') + 1));
@@ -204,8 +207,8 @@ protected:
         image = fixtureImage("ntfs-4k");
         ASSERT_FALSE(image.isEmpty());
         BCDeviceEnum::GetInstance()->Clear();
-        destination = QString::fromStdString(
-            scratchDirectory(std::string("Recover.") + ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        destination = QString::fromStdString(scratchDirectory(
+            std::string("Recover.") + ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     }
 
     // Scans with `add` as the scan's body; false when the scan did not end.
@@ -571,8 +574,7 @@ TEST_F(RecoverGateTest, AWholeDiskScanKeepsEveryPartitionOfThatDisk)
     scan(worker, QStringLiteral("PhysicalDrive0"));
     postRecover(worker, {0}, root + QStringLiteral("/e/out"));
     ASSERT_TRUE(run.wait());
-    EXPECT_EQ(run.finished[0].errors,
-              QStringList{Q("整盘或丢失分区扫描不能保存到同一物理磁盘，请选择另一块磁盘。")});
+    EXPECT_EQ(run.finished[0].errors, QStringList{Q("整盘或丢失分区扫描不能保存到同一物理磁盘，请选择另一块磁盘。")});
     postRecover(worker, {0}, root + QStringLiteral("/c/out"));
     ASSERT_TRUE(run.wait(2));
     EXPECT_EQ(run.finished[1].success, 1) << run.finished[1].errors.join('\n').toStdString();
