@@ -46,6 +46,14 @@ class FileAccess {
 public:
     FileAccess() = delete;
 
+    // Modal file dialogs without a parent; an empty URL when cancelled. They
+    // live apart, in orlenvue_backend_dialogs (FileDialogs.cpp), which links
+    // Qt Widgets: the backend itself needs no GUI.
+    static QUrl chooseImage();
+    static QUrl chooseDirectory();
+    static QUrl chooseSaveScanState();
+    static QUrl chooseScanState();
+
     // Nothing needs granting on this platform: the brackets around the use of
     // a URL the user chose are kept for the callers' symmetry.
     static bool startAccess(const QUrl& url);
