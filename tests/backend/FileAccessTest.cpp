@@ -4,6 +4,7 @@
 #include "tests/support/Fixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/ScopedStorage.h"
+#include "tests/fuzz/SafeNameHarness.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,6 +111,19 @@ TEST(FileAccessTest, IsWithinFollowsTheCaseRulesOfLinuxFileSystems)
     EXPECT_FALSE(FileAccess::isWithin(QStringLiteral("/out"), QStringLiteral("/Out")));
     EXPECT_FALSE(FileAccess::isWithin(QString(), QStringLiteral("/out")));
     EXPECT_FALSE(FileAccess::isWithin(QStringLiteral("/out"), QString()));
+}
+
+// The fuzzer's seeds, hostile names and paths, replayed with its checks.
+TEST(FileAccessTest, FuzzCorpusKeepsItsPromises)
+{
+    int seeds = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(testsupport::sourcePath("tests/fuzz/corpus/safe-name"))) {
+        const std::vector<uint8_t> bytes = testsupport::readFileBytes(entry.path().string());
+        fuzz::SafeNameOneInput(bytes.data(), bytes.size());
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 9);
 }
 
 TEST(FileAccessTest, NumberedNamesAreBounded)
