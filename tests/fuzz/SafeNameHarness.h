@@ -26,10 +26,15 @@ inline void SafeNameCheckName(const QString& name)
     SafeNameCheck(!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String(".."));
     SafeNameCheck(!name.endsWith(QLatin1Char('.')) && !name.endsWith(QLatin1Char(' ')));
     SafeNameCheck(name.size() <= 180 && name.toUtf8().size() <= FileAccess::maxNameBytes);
-    for (const QChar c : name)
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
         SafeNameCheck(c.unicode() >= 0x20 && !QStringLiteral("<>:\"/\\|?*").contains(c));
-    // Whole characters only: it survives the trip through UTF-8.
-    SafeNameCheck(QString::fromUtf8(name.toUtf8()) == name);
+        // Whole characters only: every surrogate is half of a pair.
+        if (c.isHighSurrogate())
+            SafeNameCheck(i + 1 < name.size() && name[++i].isLowSurrogate());
+        else
+            SafeNameCheck(!c.isSurrogate());
+    }
     // Safe names are left as they are.
     SafeNameCheck(FileAccess::safeName(name) == name);
 }
