@@ -386,6 +386,34 @@ TEST_F(RecoverNamesTest, UnreadableFilesFailWithoutLeavingAnything)
     EXPECT_TRUE(written.count("ntfs-4k/song.mp3"));
 }
 
+TEST_F(RecoverNamesTest, ReadOrWriteLinesStopAtTwoHundredOthersGoOn)
+{
+    EngineWorker worker;
+    RecoveryRun run(worker);
+    ASSERT_TRUE(scan(worker, [](BFileManager* m) {
+        for (uint64_t i = 0; i < 250; ++i)
+            m->AddFile(FileRecord(100 + i, RootId, (u"bad-" + QString::number(i).toStdU16String() + u".jpg").c_str(),
+                                  4096, 5119),
+                       BCAFM_Add);
+        addFile(m, 400, RootId, u"twice.jpg");
+        addFile(m, 401, RootId, u"twice.jpg");
+    }));
+    ASSERT_EQ(worker.engine->handleCount(), 252);
+    QList<int> ids;
+    for (int id = 0; id < 252; ++id)
+        ids << id;
+    postRecover(worker, ids, destination, true, true);
+    ASSERT_TRUE(run.wait());
+    EXPECT_EQ(run.finished[0].success, 1);
+    EXPECT_EQ(run.finished[0].failed, 251);
+    const QStringList& errors = run.finished[0].errors;
+    ASSERT_EQ(errors.size(), 201);
+    EXPECT_EQ(errors[199], Q("bad-199.jpg：读取或写入失败（可能数据损坏 / 空间不足）"));
+    EXPECT_EQ(errors[200], Q("twice.jpg：已跳过同名文件"));
+    EXPECT_EQ(run.progress.size(), 251u);
+    EXPECT_EQ(filesBelow(onlyJob()).size(), 1u);
+}
+
 // A device in memory that runs a step at one of its reads: a cancel that
 // arrives at a known point of a copy.
 class SteppingDevice : public MemoryDevice {
