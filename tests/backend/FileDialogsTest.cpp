@@ -124,6 +124,9 @@ TEST_F(FileDialogsTest, AScanStateIsSavedFromTheHomeFolderOn)
 
 int main(int argc, char** argv)
 {
+    // Also when the tests are listed at build time, where no display is set.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
