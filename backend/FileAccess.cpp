@@ -31,6 +31,8 @@ constexpr Qt::CaseSensitivity kPathCase = Qt::CaseSensitive;
 #endif
 
 constexpr int kMaxNameUnits = 180;
+// Extensions up to this length (with the dot) survive the cut of a long name.
+constexpr int kMaxKeptSuffixUnits = 16;
 constexpr int kMaxPathParts = 16;
 constexpr qsizetype kMaxExtents = 1024;
 constexpr int kMaxDiskSetExtents = 32;
@@ -256,9 +258,17 @@ QString FileAccess::safeName(const QString& name)
         return QStringLiteral("unnamed");
     if (isReservedDeviceName(safe))
         safe.prepend(QLatin1Char('_'));
-    // The cut keeps whole characters and may uncover trailing dots or spaces,
-    // or leave a bare reserved name: those rules apply again to what is left.
-    safe = cutAtCodePoint(safe, kMaxNameUnits, maxNameBytes);
+    // The cut keeps whole characters and, where the name has a short
+    // extension, the extension too, so that the file still opens as what it
+    // is. It may uncover trailing dots or spaces, or leave a bare reserved
+    // name: those rules apply again to what is left.
+    if (safe.size() > kMaxNameUnits || safe.toUtf8().size() > maxNameBytes) {
+        const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
+        const QString suffix = dot > 0 && safe.size() - dot <= kMaxKeptSuffixUnits ? safe.mid(dot) : QString();
+        safe = cutAtCodePoint(safe.left(safe.size() - suffix.size()), kMaxNameUnits - suffix.size(),
+                              maxNameBytes - suffix.toUtf8().size()) +
+               suffix;
+    }
     trimTrailingDotsAndSpaces(safe);
     if (safe.isEmpty())
         return QStringLiteral("unnamed");

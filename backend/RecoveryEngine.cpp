@@ -2,6 +2,7 @@
 
 #include "DiskUsage.h"
 #include "FileAccess.h"
+#include "PreviewKind.h"
 #include "ScanStateFile.h"
 
 #include "engine/BCDevice.h"
@@ -15,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,9 +25,11 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QUuid>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -41,6 +45,14 @@ constexpr int kBatchesInFlight = 4;
 constexpr auto kPauseSlice = std::chrono::milliseconds(100);
 // The deep scan reads 64 MiB buffers; a raw resume point is always the start of one.
 constexpr quint64 kCheckpointBytes = quint64(64) << 20;
+constexpr quint64 kMiB = 1024 * 1024;
+// Previews and thumbnails read a chunk at a time so that a newer ticket, a stop
+// or a scan waiting for the worker is noticed soon.
+constexpr quint64 kReadChunk = kMiB;
+constexpr quint64 kRecoveryChunk = 4 * kMiB;
+constexpr quint64 kMaxReadBytes = 32 * kMiB;
+constexpr quint64 kMaxReadUnit = 16 * kMiB;
+constexpr int kMaxReadWriteLines = 200;
 
 QString text(const char* source)
 {
@@ -602,8 +614,7 @@ void RecoveryEngine::scan(const QString& sourceText, bool image, int scanMode, c
     deviceFromImage = image;
     source = sourceText;
     sourceIsImage = image;
-    // The storage-layout fingerprint comes with the destination checks.
-    sourceFingerprint.clear();
+    sourceFingerprint = image ? QString() : FileAccess::sourceStorageFingerprint(sourceText);
 
     categories.clear();
     for (const QString& category : chosen) {
@@ -718,10 +729,110 @@ void RecoveryEngine::reset()
 }
 
 // ------------------------------------------------------------ reads, recovery, scan states
-// The protocol above already calls these; what they do arrives with the
-// preview reader, recovery and the scan-state files.
 
-void RecoveryEngine::preview(int, uint) {}
+quint64 previewByteLimit(const QString& kind)
+{
+    if (kind == QLatin1String("audio") || kind == QLatin1String("video"))
+        return 256 * kMiB;
+    if (kind == QLatin1String("pdf") || kind == QLatin1String("image"))
+        return 64 * kMiB;
+    if (kind == QLatin1String("office"))
+        return 32 * kMiB;
+    if (kind == QLatin1String("text") || kind == QLatin1String("rtf"))
+        return 2 * kMiB;
+    return 64 * 1024;
+}
+
+bool RecoveryEngine::readBytes(int id, quint64 offset, quint64 length, QByteArray& out)
+{
+    if (id < 0 || id >= handles.size() || length > kMaxReadBytes)
+        return false;
+    const Handle& handle = handles.at(id);
+    IBFileManager* manager = handle.manager;
+    const QString name = toQString(manager->GetShortFileName(handle.fileId));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString category = categoryFor(dot < 0 ? QString() : name.mid(dot + 1));
+    if (!fileCategories().contains(category) || !categories.contains(category))
+        return false;
+    IBDevice* fileDevice = manager->GetDevice();
+    if (!fileDevice)
+        return false;
+    const quint64 size = manager->GetFileSize(handle.fileId);
+    if (size < offset || fileDevice->GetSize() < size || size - offset < length)
+        return false;
+    quint64 unit = fileDevice->GetClusterSize();
+    if (unit == 0)
+        unit = fileDevice->GetSectorSize();
+    if (unit == 0)
+        unit = 512;
+    if (unit > kMaxReadUnit)
+        return false;
+    // The engine reads whole clusters: the request is widened to them and cut back after.
+    const quint64 head = offset % unit;
+    const quint64 start = offset - head;
+    const quint64 span = (head + length + unit - 1) / unit * unit;
+    QByteArray buffer(qsizetype(span), Qt::Uninitialized);
+    if (span > 0) {
+        // Bytes the run list does not reach are left as they are: zeros, never old heap contents.
+        std::memset(buffer.data(), 0, size_t(span));
+        if (!manager->ReadFile(handle.fileId, start, reinterpret_cast<uint8_t*>(buffer.data()), uint32_t(span)))
+            return false;
+    }
+    if (head > 0)
+        buffer.remove(0, qsizetype(head));
+    buffer.truncate(qsizetype(length));
+    out = std::move(buffer);
+    return true;
+}
+
+void RecoveryEngine::preview(int id, uint ticket)
+{
+    const auto refuse = [&](const QString& message) {
+        emit previewReady(id, ticket, QByteArray(), QString(), message);
+    };
+    if (id < 0 || id >= handles.size()) {
+        refuse(text("扫描文件句柄已失效，请重新扫描。"));
+        return;
+    }
+    const RecoveredFile file = describe(id);
+    if (!fileCategories().contains(file.category) || !categories.contains(file.category)) {
+        refuse(text("仅支持照片、音频和视频文件的预览。"));
+        return;
+    }
+    const QString kind = previewKind(file.extension);
+    const quint64 limit = previewByteLimit(kind);
+    if (file.bytes == 0) {
+        refuse(text("文件为空，无法预览。"));
+        return;
+    }
+    const bool cut = kind == QLatin1String("text") || kind == QLatin1String("binary");
+    if (file.bytes > limit && !cut) {
+        refuse(text("此文件超过 ") + formatBytes(limit) +
+               text(" 内存预览上限；为避免占满内存或写入扫描源，未生成临时文件。"));
+        return;
+    }
+    const quint64 total = std::min(file.bytes, limit);
+    QByteArray data;
+    data.reserve(qsizetype(total));
+    // A preview that began while the scan ran ends with a stop; one begun after it runs on.
+    const bool stoppedBefore = stopRequested.load();
+    for (quint64 offset = 0; offset < total;) {
+        if (aborting.load() || (ticket != 0 && ticket != previewTicket.load()))
+            return;
+        if (!stoppedBefore && stopRequested.load()) {
+            refuse(text("扫描已停止，本次预览读取已取消，可再次点击文件预览。"));
+            return;
+        }
+        QByteArray chunk;
+        if (!readBytes(id, offset, std::min(total - offset, kReadChunk), chunk)) {
+            refuse(text("读取预览失败，扫描源不可读或文件数据不完整。"));
+            return;
+        }
+        offset += quint64(chunk.size());
+        data.append(chunk);
+    }
+    emit previewReady(id, ticket, data, file.extension, QString());
+}
 
 void RecoveryEngine::processPreview()
 {
@@ -732,18 +843,217 @@ void RecoveryEngine::processPreview()
 
 void RecoveryEngine::processThumbnail()
 {
-    // Nothing reads yet: a request is taken off so that a paused scan does not
-    // keep waking for it.
-    pendingThumbnail.exchange(-1);
-    thumbnailId = -1;
+    if (thumbnailReadTicket != thumbnailTicket.load() || aborting.load()) {
+        thumbnailId = -1;
+        thumbnailData.clear();
+    }
+    if (aborting.load())
+        return;
+    const qint64 request = pendingThumbnail.exchange(-1);
+    if (request >= 0) {
+        const int id = int(quint32(quint64(request)));
+        const uint ticket = uint(quint64(request) >> 32);
+        thumbnailId = id;
+        thumbnailReadTicket = ticket;
+        thumbnailData.clear();
+        if (ticket != thumbnailTicket.load()) {
+            thumbnailId = -1;
+            return;
+        }
+        if (id < 0 || id >= handles.size()) {
+            thumbnailId = -1;
+            emit thumbnailReady(id, ticket, QByteArray(), QString(), text("文件句柄已失效"));
+            return;
+        }
+        const RecoveredFile file = describe(id);
+        const QString kind = previewKind(file.extension);
+        const quint64 limit = previewByteLimit(kind);
+        thumbnailExtension = file.extension;
+        const bool cut = kind == QLatin1String("text") || kind == QLatin1String("rtf");
+        if (file.bytes == 0 || kind == QLatin1String("audio") || kind == QLatin1String("binary") ||
+            (file.bytes > limit && !cut)) {
+            thumbnailId = -1;
+            emit thumbnailReady(id, ticket, QByteArray(), QString(), text("文件超出缩略图范围或大小限制"));
+            return;
+        }
+        thumbnailTarget = std::min(file.bytes, limit);
+    }
+    if (thumbnailId < 0)
+        return;
+
+    const quint64 collected = quint64(thumbnailData.size());
+    const int id = thumbnailId;
+    QByteArray chunk;
+    if (!readBytes(id, collected, std::min(thumbnailTarget - collected, kReadChunk), chunk)) {
+        thumbnailId = -1;
+        thumbnailData.clear();
+        emit thumbnailReady(id, thumbnailReadTicket, QByteArray(), QString(), text("无法读取缩略图数据"));
+        return;
+    }
+    thumbnailData.append(chunk);
+    if (quint64(thumbnailData.size()) >= thumbnailTarget) {
+        QByteArray data;
+        data.swap(thumbnailData);
+        thumbnailId = -1;
+        emit thumbnailReady(id, thumbnailReadTicket, data, thumbnailExtension, QString());
+    } else if (!busy) {
+        QMetaObject::invokeMethod(this, "processThumbnail", Qt::QueuedConnection);
+    }
 }
 
-bool RecoveryEngine::readBytes(int, quint64, quint64, QByteArray&)
+namespace {
+
+// Something is there under that name, also a link that leads nowhere.
+bool occupied(const QString& path)
 {
-    return false;
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
-void RecoveryEngine::recover(const QList<int>&, const QString&, bool, bool, const QString&) {}
+} // namespace
+
+RecoveryEngine::CopyOutcome RecoveryEngine::recoverOne(int id, const RecoveredFile& file, const QString& root,
+                                                        bool preserve, bool skipExisting)
+{
+    QString folder = root;
+    const QString relative = preserve ? FileAccess::safeRelativePath(file.path) : QString();
+    if (!relative.isEmpty())
+        folder += QLatin1Char('/') + relative;
+    if (!QDir().mkpath(folder))
+        return CopyOutcome::Failed;
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    if (!FileAccess::isWithin(root, canonicalFolder))
+        return CopyOutcome::Failed;
+
+    const QString safe = FileAccess::safeName(file.name);
+    QString target = canonicalFolder + QLatin1Char('/') + safe;
+    if (occupied(target)) {
+        if (skipExisting)
+            return CopyOutcome::Skipped;
+        const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
+        const QString base = dot < 0 ? safe : safe.left(dot);
+        const QString suffix = dot < 0 ? QString() : safe.mid(dot);
+        target.clear();
+        // Bounded: a folder holding thousands of one name fails the file instead of searching on.
+        for (int n = 1; n <= FileAccess::maxDuplicateNumber; ++n) {
+            const QString candidate =
+                canonicalFolder + QLatin1Char('/') + base + QStringLiteral(" (%1)").arg(n) + suffix;
+            if (!occupied(candidate)) {
+                target = candidate;
+                break;
+            }
+        }
+        if (target.isEmpty())
+            return CopyOutcome::Failed;
+    }
+
+    // Nothing appears under the target's name before the last byte is in and
+    // the copy is committed: a stop, a short read or a full disk leaves no
+    // partial file behind.
+    QSaveFile out(target);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly))
+        return CopyOutcome::Failed;
+    for (quint64 offset = 0; offset < file.bytes;) {
+        if (stopRequested.load()) {
+            out.cancelWriting();
+            return CopyOutcome::Failed;
+        }
+        const quint64 chunk = std::min(file.bytes - offset, kRecoveryChunk);
+        QByteArray data;
+        if (!readBytes(id, offset, chunk, data) || quint64(data.size()) != chunk ||
+            out.write(data) != qint64(data.size())) {
+            out.cancelWriting();
+            return CopyOutcome::Failed;
+        }
+        offset += chunk;
+    }
+    if (stopRequested.load()) {
+        out.cancelWriting();
+        return CopyOutcome::Failed;
+    }
+    return out.commit() ? CopyOutcome::Written : CopyOutcome::Failed;
+}
+
+void RecoveryEngine::recover(const QList<int>& requested, const QString& destination, bool preserve,
+                             bool skipExisting, const QString& destinationToken)
+{
+    // Ascending and each id once, whatever order the selection came in: the
+    // copy order and the " (N)" numbers of equal names are the same every time.
+    QList<int> ids = requested;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    const int total = int(ids.size());
+
+    // Checked again here: the disks may have changed since the user agreed.
+    const RecoveryDestinationCheck check = FileAccess::recoveryDestinationCheck(source, sourceIsImage, destination, 0);
+    QString error = check.error;
+    if (!sourceIsImage &&
+        (sourceFingerprint.isEmpty() || sourceFingerprint != FileAccess::sourceStorageFingerprint(source)))
+        error = text("扫描源的磁盘布局已变化，请重新扫描后再恢复。");
+    if (error.isEmpty()) {
+        const bool tokenHolds = check.message.isEmpty()
+                                    ? destinationToken.isEmpty() || destinationToken == check.token
+                                    : !destinationToken.isEmpty() && destinationToken == check.token;
+        if (!tokenHolds)
+            error = text("保存位置的磁盘信息已变化或尚未确认，请重新选择并确认保存位置。");
+    }
+    if (!error.isEmpty()) {
+        emit recoveryFinished(0, total, 0, QStringList{error});
+        return;
+    }
+
+    const QString jobName = QStringLiteral("Tarkel Orlenvue ") +
+                            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                            QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    QDir destinationFolder(destination);
+    const QString root = destinationFolder.mkdir(jobName)
+                             ? QFileInfo(destinationFolder.filePath(jobName)).canonicalFilePath()
+                             : QString();
+    if (root.isEmpty()) {
+        emit recoveryFinished(0, total, 0, QStringList{text("无法创建恢复目录")});
+        return;
+    }
+
+    int success = 0;
+    int failed = 0;
+    quint64 bytes = 0;
+    QStringList errors;
+    for (const int id : std::as_const(ids)) {
+        if (stopRequested.load()) {
+            failed = total - success;
+            errors.append(text("任务已取消；未完成的临时文件已丢弃"));
+            break;
+        }
+        if (id < 0 || id >= handles.size()) {
+            ++failed;
+            continue;
+        }
+        const RecoveredFile file = describe(id);
+        if (!fileCategories().contains(file.category) || !categories.contains(file.category)) {
+            ++failed;
+            errors.append(file.name + text("：不在照片、音频和视频恢复范围内"));
+            continue;
+        }
+        switch (recoverOne(id, file, root, preserve, skipExisting)) {
+        case CopyOutcome::Skipped:
+            ++failed;
+            errors.append(file.name + text("：已跳过同名文件"));
+            continue;
+        case CopyOutcome::Written:
+            ++success;
+            bytes += file.bytes;
+            break;
+        case CopyOutcome::Failed:
+            ++failed;
+            if (errors.size() < kMaxReadWriteLines)
+                errors.append(file.name + text("：读取或写入失败（可能数据损坏 / 空间不足）"));
+            break;
+        }
+        emit recoveryProgress(success + failed, total);
+    }
+    emit recoveryFinished(success, failed, bytes, errors);
+}
 
 // ------------------------------------------------------------ scan-state files
 

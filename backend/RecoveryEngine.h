@@ -96,6 +96,9 @@ protected:
     // Exactly `length` bytes of file `id` from `offset`.
     bool readBytes(int id, quint64 offset, quint64 length, QByteArray& out);
     void captureResumeState(bool incomplete);
+    enum class CopyOutcome { Written, Skipped, Failed };
+    // Places and copies one found file below the job folder `root`.
+    CopyOutcome recoverOne(int id, const RecoveredFile& file, const QString& root, bool preserve, bool skipExisting);
     void finishScan(bool ok);
     // Narrows the engine's scanned types to the chosen categories.
     void configureFileTypes();
@@ -161,6 +164,9 @@ private:
     void replayRestoredFiles();
     void wakePaused();
 };
+
+// How many bytes of a file of a preview kind are read for a preview or a thumbnail.
+quint64 previewByteLimit(const QString& kind);
 
 // SHA-256 over the deep-scan tables in the working directory, in lower-case
 // hex; empty when one of them exists but cannot be read.

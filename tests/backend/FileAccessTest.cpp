@@ -75,8 +75,15 @@ TEST(FileAccessTest, LongNamesAreCutOnWholeCharactersWithinTheDestinationsLimit)
     EXPECT_EQ(emojiCut.toUtf8().size(), FileAccess::maxNameBytes / 4 * 4);
     EXPECT_EQ(QString::fromUtf8(emojiCut.toUtf8()), emojiCut);
 
+    // A short extension survives the cut.
+    EXPECT_EQ(FileAccess::safeName(QString(200, QLatin1Char('a')) + QStringLiteral(".jpeg")),
+              QString(175, QLatin1Char('a')) + QStringLiteral(".jpeg"));
+    const QString longPhoto = FileAccess::safeName(QString(100, QChar(0x7167)) + QStringLiteral(".jpg"));
+    EXPECT_TRUE(longPhoto.endsWith(QStringLiteral(".jpg")));
+    EXPECT_EQ(longPhoto.toUtf8().size(), (FileAccess::maxNameBytes - 4) / 3 * 3 + 4);
+
     // A cut that ends in dots or spaces loses them.
-    const QString dotted = QString(179, QLatin1Char('b')) + QStringLiteral(". x");
+    const QString dotted = QString(179, QLatin1Char('b')) + QStringLiteral(". ") + QString(30, QLatin1Char('x'));
     EXPECT_EQ(FileAccess::safeName(dotted), QString(179, QLatin1Char('b')));
 }
 

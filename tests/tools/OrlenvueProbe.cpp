@@ -14,13 +14,27 @@
 //       engine's own file reading, is written under DIR at its path. A name
 //       longer than 255 bytes is cut (see storedPath); a path met again gets
 //       " (2)", " (3)", ... before its extension.
+//   orlenvue-probe recover IMAGE --mode N --out DIR
+//       The application's road instead of the engine's: the scan backend
+//       scans the image for photos, audio and video (N is the scan type, as
+//       above) and recovers every file it kept into a new job folder in DIR,
+//       through its destination checks, safe names and atomic saves, folders
+//       kept. Prints the job folder, then "recovered S failed F bytes B";
+//       the error lines go to standard error.
 //
 // Exit status: 0 done; 1 bad arguments, an image that does not open or no
 // scan of that type for its file system; 2 the scan reported itself
 // incomplete (the listing or extraction is still made); 3 some files could
-// not be extracted (each named on standard error).
+// not be extracted or recovered (each named on standard error).
 
 #include "tests/support/ImageScan.h"
+
+#ifdef ORLENVUE_PROBE_RECOVER
+#include "backend/RecoveryEngine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,9 +50,74 @@ namespace {
 int Usage()
 {
     std::cerr << "usage: orlenvue-probe list IMAGE --mode N\n"
-                 "       orlenvue-probe extract IMAGE --mode N --out DIR\n";
+                 "       orlenvue-probe extract IMAGE --mode N --out DIR\n"
+                 "       orlenvue-probe recover IMAGE --mode N --out DIR\n";
     return 1;
 }
+
+#ifdef ORLENVUE_PROBE_RECOVER
+// The scan backend's mode for an engine scan type.
+int BackendMode(long scanType)
+{
+    switch (scanType) {
+    case BST_Deleted:
+        return 1;
+    case BST_DeepStructure:
+        return 2;
+    case BST_Carve:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+// Scans and recovers on this thread: the backend's slots called directly, its
+// signals answered at once.
+int Recover(int argc, char** argv, const std::string& image, long scanType, const std::string& out)
+{
+    QCoreApplication app(argc, argv);
+    recovery::RecoveryEngine engine;
+    bool scanned = false, complete = false;
+    QString scanMessage;
+    QList<int> ids;
+    QObject::connect(&engine, &recovery::RecoveryEngine::filesFound, [&](const recovery::FileBatch& batch) {
+        for (const recovery::RecoveredFile& file : batch)
+            ids.append(file.id);
+    });
+    QObject::connect(&engine, &recovery::RecoveryEngine::scanFinished,
+                     [&](bool ok, bool, const QString& message) {
+                         scanned = true;
+                         complete = ok;
+                         scanMessage = message;
+                     });
+    engine.scan(QString::fromStdString(image), true, BackendMode(scanType), recovery::fileCategories());
+    if (!scanned || (!complete && ids.isEmpty())) {
+        std::cerr << image << ": " << scanMessage.toStdString() << '\n';
+        return 1;
+    }
+    if (!complete)
+        std::cerr << image << ": the scan is incomplete\n";
+
+    const QString destination = QString::fromStdString(out);
+    const QStringList before = QDir(destination).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    int success = 0, failed = 0;
+    qulonglong bytes = 0;
+    QStringList errors;
+    QObject::connect(&engine, &recovery::RecoveryEngine::recoveryFinished,
+                     [&](int s, int f, qulonglong b, const QStringList& e) {
+                         success = s, failed = f, bytes = b, errors = e;
+                     });
+    engine.recover(ids, destination, true, false);
+    for (const QString& folder : QDir(destination).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!before.contains(folder))
+            std::cout << QDir(destination).filePath(folder).toStdString() << '\n';
+    }
+    std::cout << "recovered " << success << " failed " << failed << " bytes " << bytes << '\n';
+    for (const QString& error : errors)
+        std::cerr << error.toStdString() << '\n';
+    return failed ? 3 : complete ? 0 : 2;
+}
+#endif
 
 // `path` with " (n)" before its extension.
 std::string Numbered(const std::string& path, int n)
@@ -71,9 +150,17 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    if ((argc - 3) % 2 || mode < 0 || (command != "list" && command != "extract") ||
-        (command == "extract") == out.empty())
+    const bool writes = command == "extract" || command == "recover";
+    if ((argc - 3) % 2 || mode < 0 || (command != "list" && !writes) || writes == out.empty())
         return Usage();
+    if (command == "recover") {
+#ifdef ORLENVUE_PROBE_RECOVER
+        return Recover(argc, argv, image, mode, out);
+#else
+        std::cerr << "recover: this build has no scan backend\n";
+        return 1;
+#endif
+    }
 
     ImageScan scan;
     if (!scan.Open(image)) {

@@ -147,4 +147,34 @@ TEST(OrlenvueProbe, ExitStatusSaysWhatWentWrong)
     EXPECT_GT(run.lines.size(), 100u);
 }
 
+#ifdef ORLENVUE_PROBE_RECOVER
+TEST(OrlenvueProbe, RecoversThroughTheScanBackend)
+{
+    const std::string out = scratchDirectory("probe_recover");
+    const ProbeRun run = Probe("recover " + Quoted(FixtureImage("exfat")) + " --mode 1 --out " + Quoted(out));
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 2u);
+    // The job folder, then the counts.
+    EXPECT_EQ(run.lines[0].rfind(out + "/Tarkel Orlenvue ", 0), 0u) << run.lines[0];
+    std::set<std::string> originals;
+    for (const ManifestRow& row : manifest("exfat"))
+        originals.insert(row.sha256);
+    int recovered = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(run.lines[0])) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::vector<uint8_t> bytes = readFileBytes(entry.path().string());
+        EXPECT_TRUE(originals.count(sha256Hex(bytes.data(), bytes.size()))) << entry.path();
+        ++recovered;
+    }
+    EXPECT_GT(recovered, 10);
+    EXPECT_EQ(run.lines[1], "recovered " + std::to_string(recovered) + " failed 0 bytes " +
+                                run.lines[1].substr(run.lines[1].rfind(' ') + 1));
+    // A destination that is no folder: every file fails, nothing is made.
+    EXPECT_EQ(Probe("recover " + Quoted(FixtureImage("exfat")) + " --mode 1 --out " + Quoted(out + "/none")).status,
+              3);
+    EXPECT_FALSE(std::filesystem::exists(out + "/none"));
+}
+#endif
+
 } // namespace
