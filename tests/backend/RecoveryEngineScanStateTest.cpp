@@ -247,8 +247,9 @@ TEST_F(ScanStateTest, SavingNeedsAStableScanAndKeepsTheDescriptionWithinItsLimit
         manager->AddFile(FileRecord(100, 5, u"a.jpg"), BCAFM_Add);
         callback->Callback(device, BCT_FileAdded, nullptr);
         QObject probe;
-        QObject::connect(worker.engine, &recovery::ScanBackend::scanStateFinished, &probe,
-                         [&](bool, const QString& message) { duringScan = message; }, Qt::DirectConnection);
+        QObject::connect(
+            worker.engine, &recovery::ScanBackend::scanStateFinished, &probe,
+            [&](bool, const QString& message) { duringScan = message; }, Qt::DirectConnection);
         worker.engine->saveScanState(state, QString(), false, {});
         return true;
     };
@@ -349,12 +350,14 @@ TEST_F(ScanStateTest, ARefusedLoadKeepsTheCurrentResults)
     };
     EXPECT_EQ(described([](QVariantMap& m) { m["categories"] = QStringList{Q("文档")}; }),
               Q("此扫描状态不包含照片、音频或视频类型。当前结果已保留。"));
-    EXPECT_EQ(described([](QVariantMap& m) { m["categories"] = QStringList{Q("图片"), "photos"}; }),
+    EXPECT_EQ(described([](QVariantMap& m) {
+                  m["categories"] = QStringList{Q("图片"), "photos"};
+              }),
               Q("扫描状态文件类型设置无效。"));
     EXPECT_EQ(described([](QVariantMap& m) { m["categories"] = QStringList{}; }),
               Q("扫描状态描述无效，或与所选扫描源类型不一致。"));
-    EXPECT_TRUE(described([](QVariantMap&) {})
-                    .startsWith(Q("找不到状态文件记录的本地原始镜像，或路径不是普通本地文件：\n") + image))
+    EXPECT_TRUE(described([](QVariantMap&) {
+                }).startsWith(Q("找不到状态文件记录的本地原始镜像，或路径不是普通本地文件：\n") + image))
         << "the image is still away";
     EXPECT_EQ(described([](QVariantMap& m) { m["source"] = QString(); }),
               Q("此旧版状态文件未记录原始镜像位置。请选择一次原始镜像后加载，再另存新版；新版无需预先选择。"));
@@ -446,7 +449,13 @@ TEST_F(ScanStateTest, ALegacyFileLoadsWithTheImageNamedByTheCaller)
     scanImage(worker, image);
     const Listed scanned = listed(worker.files(true));
     ASSERT_TRUE(save(worker, good).success);
-    rewrite(good, legacy, [](QVariantMap& m) { m.remove("source"); m.remove("sourceName"); }, true);
+    rewrite(
+        good, legacy,
+        [](QVariantMap& m) {
+            m.remove("source");
+            m.remove("sourceName");
+        },
+        true);
     ASSERT_TRUE(readAll(legacy).startsWith("TARKEL01"));
 
     EXPECT_EQ(load(worker, legacy).message,
@@ -544,6 +553,205 @@ TEST_F(ScanStateTest, AStoppedScanSavedHereLoadsAndResumesInANewProcess)
     // What was found before the stop keeps its id and name.
     for (const auto& [id, f] : stopped)
         EXPECT_EQ(resumed.count(id) ? resumed.at(id) : decltype(resumed)::mapped_type{}, f) << id;
+}
+
+// ------------------------------------------------------------ mapped disks
+
+constexpr quint64 MiB = 1 << 20;
+
+// Copies of the MBR fixture as disks, volumes on them mounted at folders of
+// `root`, and C: on the GPT fixture as a disk apart for the state files.
+class MappedStateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = QString::fromStdString(scratchDirectory(
+            std::string("MappedState.") + ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        for (const char* folder : {"c", "e"})
+            QDir(root).mkpath(QLatin1String(folder));
+        const QByteArray mbr = readAll(QString::fromStdString(unpackedFixture("tests/platform/fixtures/mbr.img.gz")));
+        ASSERT_FALSE(mbr.isEmpty());
+        writeAll(root + "/disk0.img", mbr);
+        writeAll(root + "/disk1.img", mbr);
+        gpt = unpackedFixture("tests/platform/fixtures/gpt.img.gz");
+        BCDeviceEnum::GetInstance()->Clear();
+    }
+    void TearDown() override { BCDeviceEnum::GetInstance()->Clear(); }
+
+    // Disks 0, 1 (a copy of disk 0, when `twin`) and 2 (GPT, with C:), D: at
+    // `offsetOfD` on disk 0 and E: beside it.
+    void install(bool twin, quint64 offsetOfD = 1 * MiB)
+    {
+        auto map = std::make_shared<platform::DeviceMap>();
+        map->AddDisk(0, (root + "/disk0.img").toStdString());
+        if (twin)
+            map->AddDisk(1, (root + "/disk1.img").toStdString());
+        map->AddDisk(2, gpt);
+        // Not mounted: the size of a mounted volume is its folder's file system's.
+        map->AddVolume(u'D', 0, offsetOfD, 2 * MiB, std::string());
+        map->AddVolume(u'E', 0, 4 * MiB, 1 * MiB, (root + "/e").toStdString());
+        map->AddVolume(u'C', 2, 4 * MiB, 3 * MiB, (root + "/c").toStdString());
+        scope.reset();
+        scope = std::make_unique<ScopedStorage>(map);
+    }
+
+    // Enumerates, then scans `source` with one photo found on it.
+    void scan(EngineWorker& worker, const QString& source)
+    {
+        worker.post([&worker] { worker.engine->enumerate(); });
+        ASSERT_TRUE(waitUntil([&] { return !worker.deviceLists.empty(); }));
+        worker.engine->body = [](IBDevice*, BFileManager* manager, BICallback*) {
+            manager->SetRootID(5);
+            manager->AddFile(FileRecord(100, 5, u"top.jpg", 500, 10), BCAFM_Add);
+            return true;
+        };
+        worker.scan(source, false, 1, Q("图片").split(','));
+        ASSERT_TRUE(worker.waitFinished());
+        ASSERT_TRUE(worker.finished.back().ok) << worker.finished.back().message.toStdString();
+    }
+    EngineWorker::StateResult result(EngineWorker& worker, size_t count)
+    {
+        EXPECT_TRUE(worker.waitStateResult(count));
+        settle(20);
+        return worker.stateResults.empty() ? EngineWorker::StateResult{false, "none"} : worker.stateResults.back();
+    }
+
+    QString root;
+    std::string gpt;
+    std::unique_ptr<ScopedStorage> scope;
+};
+
+TEST_F(MappedStateTest, SavingKeepsOffDevicesAndTheSourceImageAndAsksOnTheSourceDisk)
+{
+    install(false);
+    EngineWorker worker;
+    scan(worker, "D:");
+    const QString device = Q("扫描状态只能保存为普通文件，不能写入设备路径");
+    const std::pair<QString, QString> refused[] = {
+        {"\\\\.\\PhysicalDrive0", device},
+        {"\\\\?\\GLOBALROOT\\Device\\Harddisk0\\Partition1", device},
+        {"/dev/null", device},
+        {root + "/e", Q("请选择有效的扫描状态文件路径")},
+        {"relative.tklscan", Q("请选择有效的扫描状态文件路径")},
+    };
+    size_t results = 0;
+    for (const auto& [path, message] : refused) {
+        SCOPED_TRACE(path.toStdString());
+        worker.save(path, {});
+        EXPECT_EQ(result(worker, ++results).message, message);
+    }
+    EXPECT_TRUE(worker.confirmations.empty());
+
+    // E: lies on D:'s disk: asked first, written once agreed.
+    const QString nearby = root + "/e/state.tklscan";
+    worker.save(nearby, {});
+    ASSERT_TRUE(worker.waitStateResult(++results));
+    ASSERT_EQ(worker.confirmations.size(), 1u);
+    EXPECT_EQ(worker.confirmations[0].first, nearby);
+    EXPECT_TRUE(worker.confirmations[0].second.contains(Q("两者位于同一物理磁盘（磁盘 0）")));
+    EXPECT_FALSE(QFile::exists(nearby));
+    worker.save(nearby, {}, true);
+    EXPECT_TRUE(result(worker, ++results).success);
+    EXPECT_EQ(worker.confirmations.size(), 1u);
+    // C: is on another disk: written without asking.
+    worker.save(root + "/c/state.tklscan", {});
+    EXPECT_TRUE(result(worker, ++results).success);
+    EXPECT_EQ(worker.confirmations.size(), 1u);
+    const QVariantMap recorded = metadataOf(root + "/c/state.tklscan");
+    EXPECT_EQ(recorded.value("sourceKind").toString(), "volume");
+    EXPECT_EQ(recorded.value("source").toString(), "D:");
+    EXPECT_EQ(recorded.value("sourcePartition").toMap(),
+              (QVariantMap{{"identity", "a1b2c3d"}, {"offset", "1048576"}, {"length", "2097152"}}));
+    // Found again as the partition that holds the volume.
+    {
+        EngineWorker other;
+        other.load(root + "/c/state.tklscan");
+        const EngineWorker::StateResult loaded = result(other, 1);
+        ASSERT_TRUE(loaded.success) << loaded.message.toStdString();
+        EXPECT_EQ(other.loadedStates[0].value("source").toString(), "partition:0:1:1048576:2097152:a1b2c3d");
+        EXPECT_EQ(other.loadedStates[0].value("sourceName").toString(), "ORLPHOTOS");
+        EXPECT_EQ(other.files().size(), 1u);
+    }
+
+    // A scan of an image keeps its state off the image itself.
+    const QString image = copiedImage("MappedState.Image");
+    worker.engine->body = nullptr;
+    worker.scan(image, true, 1, AllMedia);
+    ASSERT_TRUE(worker.waitFinished(2));
+    worker.save(image, {});
+    EXPECT_EQ(result(worker, ++results).message, Q("扫描状态不能覆盖原始磁盘镜像。"));
+    EXPECT_EQ(readAll(image), readAll(fixtureImage()));
+}
+
+TEST_F(MappedStateTest, TwoIdenticalDisksAreNoUniqueMatch)
+{
+    install(true);
+    EngineWorker worker;
+    scan(worker, "PhysicalDrive0");
+    const QString state = root + "/c/disk.tklscan";
+    worker.save(state, {});
+    ASSERT_TRUE(result(worker, 1).success) << worker.stateResults.back().message.toStdString();
+    EXPECT_EQ(metadataOf(state).value("sourceKind").toString(), "physical");
+
+    EngineWorker other;
+    other.load(state);
+    EXPECT_EQ(result(other, 1).message,
+              Q("有多个磁盘与状态文件的源校验相同，无法安全地唯一匹配。请断开重复克隆的设备后重试。"
+                "当前结果已保留。"));
+    EXPECT_TRUE(other.loadedStates.empty());
+
+    // With the clone gone the disk is found again.
+    install(false);
+    other.load(state);
+    const EngineWorker::StateResult loaded = result(other, 2);
+    ASSERT_TRUE(loaded.success) << loaded.message.toStdString();
+    ASSERT_EQ(other.loadedStates.size(), 1u);
+    EXPECT_EQ(other.loadedStates[0].value("source").toString(), "PhysicalDrive0");
+    ASSERT_EQ(other.files().size(), 1u);
+    EXPECT_EQ(other.files()[0].name, "top.jpg");
+}
+
+TEST_F(MappedStateTest, AVolumeThatMovedAfterTheLoadIsNotRecoveredFrom)
+{
+    // Off any partition of the table, so that the volume is found by its name.
+    const quint64 offset = 1 * MiB + 4096;
+    {
+        // Bytes of its own: stretches of zeros look the same on every volume.
+        QByteArray disk = readAll(root + "/disk0.img");
+        for (quint64 i = offset; i < offset + 2 * MiB; ++i)
+            disk[qsizetype(i)] = char(i * 7 + i / 4096);
+        writeAll(root + "/disk0.img", disk);
+    }
+    install(false, offset);
+    EngineWorker worker;
+    scan(worker, "D:");
+    const QString state = root + "/c/volume.tklscan";
+    worker.save(state, {});
+    ASSERT_TRUE(result(worker, 1).success) << worker.stateResults.back().message.toStdString();
+    EXPECT_TRUE(metadataOf(state).value("sourcePartition").toMap().isEmpty());
+
+    EngineWorker other;
+    QList<std::tuple<int, int, QStringList>> recoveries;
+    QObject::connect(other.engine, &recovery::ScanBackend::recoveryFinished, &other.context,
+                     [&](int success, int failed, qulonglong, const QStringList& errors) {
+                         recoveries.append({success, failed, errors});
+                     });
+    other.load(state);
+    const EngineWorker::StateResult loaded = result(other, 1);
+    ASSERT_TRUE(loaded.success) << loaded.message.toStdString();
+    EXPECT_EQ(other.loadedStates[0].value("source").toString(), "D:");
+
+    const auto recoverAll = [&] {
+        other.engine->prepare();
+        other.post([&] { other.engine->recover({0}, root + "/c", true, false, QString()); });
+        return waitUntil([&] { return !recoveries.isEmpty(); }) ? recoveries.takeFirst()
+                                                                : std::tuple<int, int, QStringList>{};
+    };
+    EXPECT_EQ(std::get<0>(recoverAll()), 1);
+    install(false, offset + 1 * MiB);
+    const auto [success, failed, errors] = recoverAll();
+    EXPECT_EQ(success, 0);
+    EXPECT_EQ(errors, QStringList{Q("扫描源的磁盘布局已变化，请重新扫描后再恢复。")});
 }
 
 } // namespace

@@ -268,9 +268,18 @@ TEST_F(BCNetTest, SpeaksTheWireFormatOfEveryOperation)
         uint32_t op;
         size_t total;
     };
-    const Expected expected[] = {{OP_Hello, 16}, {OP_Open, 6 + 29}, {OP_Read, 28}, {OP_ReadEx, 40}, {OP_Seek, 32},
-                                 {OP_Tell, 32},  {OP_DeviceSize, 32}, {OP_SectorSize, 32}, {OP_IsCDRom, 3 + 25},
-                                 {OP_VolumeShowName, 2 + 25}, {OP_VolumeShowNameW, 2 * 2 + 26}, {OP_Close, 20},
+    const Expected expected[] = {{OP_Hello, 16},
+                                 {OP_Open, 6 + 29},
+                                 {OP_Read, 28},
+                                 {OP_ReadEx, 40},
+                                 {OP_Seek, 32},
+                                 {OP_Tell, 32},
+                                 {OP_DeviceSize, 32},
+                                 {OP_SectorSize, 32},
+                                 {OP_IsCDRom, 3 + 25},
+                                 {OP_VolumeShowName, 2 + 25},
+                                 {OP_VolumeShowNameW, 2 * 2 + 26},
+                                 {OP_Close, 20},
                                  {OP_Bye, 16}};
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);

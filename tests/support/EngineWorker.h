@@ -61,7 +61,8 @@ public:
         return m_body(m_device, manager, m_callback);
     }
     void Release() override { delete this; }
-    bool Save(IBFile*) override { return false; }
+    // As the engine's scans do: the snapshot of the scanned device tree.
+    bool Save(IBFile* file) override { return m_device && m_device->Save(file); }
 
 private:
     IBDevice* m_device;

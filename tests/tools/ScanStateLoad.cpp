@@ -30,8 +30,8 @@ void print(const char* kind, const std::vector<recovery::RecoveredFile>& files)
     for (const recovery::RecoveredFile& f : files)
         byId[f.id] = &f;
     for (const auto& [id, f] : byId) {
-        std::printf("%s\t%d\t%s\t%s\t%llu\t%d\n", kind, id, f->path.toUtf8().constData(),
-                    f->name.toUtf8().constData(), static_cast<unsigned long long>(f->bytes), f->deleted ? 1 : 0);
+        std::printf("%s\t%d\t%s\t%s\t%llu\t%d\n", kind, id, f->path.toUtf8().constData(), f->name.toUtf8().constData(),
+                    static_cast<unsigned long long>(f->bytes), f->deleted ? 1 : 0);
     }
 }
 
