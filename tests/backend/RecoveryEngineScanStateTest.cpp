@@ -140,7 +140,9 @@ protected:
     {
         ASSERT_FALSE(fixtureImage().isEmpty());
         BCDeviceEnum::GetInstance()->Clear();
-        scratch = QString::fromStdString(scratchDirectory("ScanState"));
+        // One folder per test: tests run in parallel, and a scratch folder starts empty.
+        scratch = QString::fromStdString(scratchDirectory(
+            std::string("ScanState.") + ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     }
     void TearDown() override { BCDeviceEnum::GetInstance()->Clear(); }
 
