@@ -292,6 +292,21 @@ QString FileAccess::safeRelativePath(const QString& path)
     return parts.join(QLatin1Char('/'));
 }
 
+QString FileAccess::numberedName(const QString& folder, const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? name : name.left(dot);
+    const QString suffix = dot < 0 ? QString() : name.mid(dot);
+    // Bounded: a folder holding thousands of one name fails the file instead of searching on.
+    for (int n = 1; n <= maxDuplicateNumber; ++n) {
+        const QString candidate = base + QStringLiteral(" (%1)").arg(n) + suffix;
+        const QFileInfo info(folder + QLatin1Char('/') + candidate);
+        if (!info.exists() && !info.isSymLink())
+            return candidate;
+    }
+    return QString();
+}
+
 bool FileAccess::isWithin(const QString& root, const QString& path)
 {
     if (root.isEmpty() || path.isEmpty())
@@ -366,8 +381,7 @@ RecoveryDestinationCheck FileAccess::recoveryDestinationCheck(const QString& sou
 
     QByteArray bytesToHash;
     QDataStream stream(&bytesToHash, QIODevice::WriteOnly);
-    stream << source << canonicalDestination << layoutFingerprint(sourceLayout)
-           << layoutFingerprint(destinationLayout);
+    stream << source << canonicalDestination << layoutFingerprint(sourceLayout) << layoutFingerprint(destinationLayout);
     check.token = QString::fromLatin1(hashHex(bytesToHash));
     if (confirm) {
         check.message = text("扫描源：%1\n保存位置：%2\n两者位于磁盘 %3 "

@@ -46,6 +46,14 @@ class FileAccess {
 public:
     FileAccess() = delete;
 
+    // Modal file dialogs without a parent; an empty URL when cancelled. They
+    // live apart, in orlenvue_backend_dialogs (FileDialogs.cpp), which links
+    // Qt Widgets: the backend itself needs no GUI.
+    static QUrl chooseImage();
+    static QUrl chooseDirectory();
+    static QUrl chooseSaveScanState();
+    static QUrl chooseScanState();
+
     // Nothing needs granting on this platform: the brackets around the use of
     // a URL the user chose are kept for the callers' symmetry.
     static bool startAccess(const QUrl& url);
@@ -60,6 +68,10 @@ public:
     // A found folder path as at most 16 safe names joined by "/"; never
     // absolute, never with "." or ".." parts; possibly empty.
     static QString safeRelativePath(const QString& path);
+    // The first of "base (1).ext", "base (2).ext", ... up to maxDuplicateNumber
+    // that nothing in `folder` is named (a dangling link counts as a name);
+    // empty when all are taken. `name` is a safe name.
+    static QString numberedName(const QString& folder, const QString& name);
     // `path` is `root` or lies below it; both canonical, "/"-separated. Letter
     // case counts as the destination's file systems count it.
     static bool isWithin(const QString& root, const QString& path);

@@ -901,19 +901,8 @@ void RecoveryEngine::processThumbnail()
     }
 }
 
-namespace {
-
-// Something is there under that name, also a link that leads nowhere.
-bool occupied(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-} // namespace
-
 RecoveryEngine::CopyOutcome RecoveryEngine::recoverOne(int id, const RecoveredFile& file, const QString& root,
-                                                        bool preserve, bool skipExisting)
+                                                       bool preserve, bool skipExisting)
 {
     QString folder = root;
     const QString relative = preserve ? FileAccess::safeRelativePath(file.path) : QString();
@@ -927,24 +916,14 @@ RecoveryEngine::CopyOutcome RecoveryEngine::recoverOne(int id, const RecoveredFi
 
     const QString safe = FileAccess::safeName(file.name);
     QString target = canonicalFolder + QLatin1Char('/') + safe;
-    if (occupied(target)) {
+    const QFileInfo existing(target);
+    if (existing.exists() || existing.isSymLink()) {
         if (skipExisting)
             return CopyOutcome::Skipped;
-        const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
-        const QString base = dot < 0 ? safe : safe.left(dot);
-        const QString suffix = dot < 0 ? QString() : safe.mid(dot);
-        target.clear();
-        // Bounded: a folder holding thousands of one name fails the file instead of searching on.
-        for (int n = 1; n <= FileAccess::maxDuplicateNumber; ++n) {
-            const QString candidate =
-                canonicalFolder + QLatin1Char('/') + base + QStringLiteral(" (%1)").arg(n) + suffix;
-            if (!occupied(candidate)) {
-                target = candidate;
-                break;
-            }
-        }
-        if (target.isEmpty())
+        const QString numbered = FileAccess::numberedName(canonicalFolder, safe);
+        if (numbered.isEmpty())
             return CopyOutcome::Failed;
+        target = canonicalFolder + QLatin1Char('/') + numbered;
     }
 
     // Nothing appears under the target's name before the last byte is in and
@@ -975,8 +954,8 @@ RecoveryEngine::CopyOutcome RecoveryEngine::recoverOne(int id, const RecoveredFi
     return out.commit() ? CopyOutcome::Written : CopyOutcome::Failed;
 }
 
-void RecoveryEngine::recover(const QList<int>& requested, const QString& destination, bool preserve,
-                             bool skipExisting, const QString& destinationToken)
+void RecoveryEngine::recover(const QList<int>& requested, const QString& destination, bool preserve, bool skipExisting,
+                             const QString& destinationToken)
 {
     // Ascending and each id once, whatever order the selection came in: the
     // copy order and the " (N)" numbers of equal names are the same every time.

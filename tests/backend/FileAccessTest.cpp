@@ -4,6 +4,7 @@
 #include "tests/support/Fixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/ScopedStorage.h"
+#include "tests/fuzz/SafeNameHarness.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,6 +111,31 @@ TEST(FileAccessTest, IsWithinFollowsTheCaseRulesOfLinuxFileSystems)
     EXPECT_FALSE(FileAccess::isWithin(QStringLiteral("/out"), QStringLiteral("/Out")));
     EXPECT_FALSE(FileAccess::isWithin(QString(), QStringLiteral("/out")));
     EXPECT_FALSE(FileAccess::isWithin(QStringLiteral("/out"), QString()));
+}
+
+// The fuzzer's seeds, hostile names and paths, replayed with its checks.
+TEST(FileAccessTest, FuzzCorpusKeepsItsPromises)
+{
+    int seeds = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(testsupport::sourcePath("tests/fuzz/corpus/safe-name"))) {
+        const std::vector<uint8_t> bytes = testsupport::readFileBytes(entry.path().string());
+        fuzz::SafeNameOneInput(bytes.data(), bytes.size());
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 9);
+}
+
+TEST(FileAccessTest, NumberedNamesAreBounded)
+{
+    const QString folder = QString::fromStdString(testsupport::scratchDirectory("FileAccess.NumberedNames"));
+    EXPECT_EQ(FileAccess::numberedName(folder, QStringLiteral("a.b.jpg")), QStringLiteral("a.b (1).jpg"));
+    EXPECT_EQ(FileAccess::numberedName(folder, QStringLiteral("IMG")), QStringLiteral("IMG (1)"));
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral("/nowhere"), folder + QStringLiteral("/x (1).jpg")));
+    EXPECT_EQ(FileAccess::numberedName(folder, QStringLiteral("x.jpg")), QStringLiteral("x (2).jpg"));
+    for (int n = 2; n <= FileAccess::maxDuplicateNumber; ++n)
+        QFile(folder + QStringLiteral("/x (%1).jpg").arg(n)).open(QIODevice::WriteOnly);
+    EXPECT_EQ(FileAccess::numberedName(folder, QStringLiteral("x.jpg")), QString());
 }
 
 // Disk 0 holds C: (the scanned volume in most cases) and D:; disk 1 holds E:.
@@ -254,8 +280,9 @@ TEST_F(DestinationCheckTest, ScanStateTargets)
               devicePath);
     EXPECT_EQ(FileAccess::scanStateDestinationCheck(QStringLiteral("C:"), false, root + QStringLiteral("/e/out")).first,
               invalid);
-    EXPECT_EQ(FileAccess::scanStateDestinationCheck(QStringLiteral("C:"), false, QStringLiteral("relative.tklscan")).first,
-              invalid);
+    EXPECT_EQ(
+        FileAccess::scanStateDestinationCheck(QStringLiteral("C:"), false, QStringLiteral("relative.tklscan")).first,
+        invalid);
 
     // Another disk: allowed; the same disk: confirmation naming it; unknown: confirmation.
     const auto other = FileAccess::scanStateDestinationCheck(QStringLiteral("C:"), false, root + "/e/out/s.tklscan");

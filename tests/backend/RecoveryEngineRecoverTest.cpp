@@ -64,7 +64,10 @@ struct RecoveryRun {
                              finished.push_back({success, failed, bytes, errors});
                          });
     }
-    bool wait(size_t count = 1) { return waitUntil([&] { return finished.size() >= count; }, 120000); }
+    bool wait(size_t count = 1)
+    {
+        return waitUntil([&] { return finished.size() >= count; }, 120000);
+    }
 };
 
 void postRecover(EngineWorker& worker, const QList<int>& ids, const QString& destination, bool preserve = true,
@@ -114,6 +117,11 @@ struct FixtureCase {
     int mode;
 };
 
+void PrintTo(const FixtureCase& c, std::ostream* out)
+{
+    *out << c.fixture << " in mode " << c.mode;
+}
+
 class RecoverFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(RecoverFixtureTest, EveryFoundFileMatchesTheOriginalInItsFolder)
@@ -145,7 +153,8 @@ TEST_P(RecoverFixtureTest, EveryFoundFileMatchesTheOriginalInItsFolder)
 
     const QStringList jobs = jobFolders(destination);
     ASSERT_EQ(jobs.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Tarkel Orlenvue \\d{8}-\\d{6}-[0-9a-f]{8}$")).match(jobs[0]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Tarkel Orlenvue \\d{8}-\\d{6}-[0-9a-f]{8}$")).match(jobs[0]).hasMatch())
         << jobs[0].toStdString();
     const QString root = destination + QLatin1Char('/') + jobs[0];
     const std::map<QString, QByteArray> written = filesBelow(root);
@@ -164,8 +173,7 @@ TEST_P(RecoverFixtureTest, EveryFoundFileMatchesTheOriginalInItsFolder)
         const QByteArray& data = written.at(relative);
         EXPECT_EQ(quint64(data.size()), f.bytes);
         bytes += f.bytes;
-        const std::string volumePath =
-            (f.path.section(QLatin1Char('/'), 1) + QLatin1Char('/') + f.name).toStdString();
+        const std::string volumePath = (f.path.section(QLatin1Char('/'), 1) + QLatin1Char('/') + f.name).toStdString();
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const ManifestRow& r) {
             return samePath(r.path, volumePath) || samePath(r.tskPath, volumePath) ||
                    samePath(r.path, volumePath.substr(volumePath.find('/') + 1));
@@ -199,8 +207,8 @@ protected:
         image = fixtureImage("ntfs-4k");
         ASSERT_FALSE(image.isEmpty());
         BCDeviceEnum::GetInstance()->Clear();
-        destination = QString::fromStdString(
-            scratchDirectory(std::string("Recover.") + ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        destination = QString::fromStdString(scratchDirectory(
+            std::string("Recover.") + ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     }
 
     // Scans with `add` as the scan's body; false when the scan did not end.
@@ -376,6 +384,34 @@ TEST_F(RecoverNamesTest, UnreadableFilesFailWithoutLeavingAnything)
     EXPECT_EQ(written.size(), 2u);
     EXPECT_TRUE(written.count("ntfs-4k/good.jpg"));
     EXPECT_TRUE(written.count("ntfs-4k/song.mp3"));
+}
+
+TEST_F(RecoverNamesTest, ReadOrWriteLinesStopAtTwoHundredOthersGoOn)
+{
+    EngineWorker worker;
+    RecoveryRun run(worker);
+    ASSERT_TRUE(scan(worker, [](BFileManager* m) {
+        for (uint64_t i = 0; i < 250; ++i)
+            m->AddFile(FileRecord(100 + i, RootId, (u"bad-" + QString::number(i).toStdU16String() + u".jpg").c_str(),
+                                  4096, 5119),
+                       BCAFM_Add);
+        addFile(m, 400, RootId, u"twice.jpg");
+        addFile(m, 401, RootId, u"twice.jpg");
+    }));
+    ASSERT_EQ(worker.engine->handleCount(), 252);
+    QList<int> ids;
+    for (int id = 0; id < 252; ++id)
+        ids << id;
+    postRecover(worker, ids, destination, true, true);
+    ASSERT_TRUE(run.wait());
+    EXPECT_EQ(run.finished[0].success, 1);
+    EXPECT_EQ(run.finished[0].failed, 251);
+    const QStringList& errors = run.finished[0].errors;
+    ASSERT_EQ(errors.size(), 201);
+    EXPECT_EQ(errors[199], Q("bad-199.jpg：读取或写入失败（可能数据损坏 / 空间不足）"));
+    EXPECT_EQ(errors[200], Q("twice.jpg：已跳过同名文件"));
+    EXPECT_EQ(run.progress.size(), 251u);
+    EXPECT_EQ(filesBelow(onlyJob()).size(), 1u);
 }
 
 // A device in memory that runs a step at one of its reads: a cancel that
@@ -566,8 +602,7 @@ TEST_F(RecoverGateTest, AWholeDiskScanKeepsEveryPartitionOfThatDisk)
     scan(worker, QStringLiteral("PhysicalDrive0"));
     postRecover(worker, {0}, root + QStringLiteral("/e/out"));
     ASSERT_TRUE(run.wait());
-    EXPECT_EQ(run.finished[0].errors,
-              QStringList{Q("整盘或丢失分区扫描不能保存到同一物理磁盘，请选择另一块磁盘。")});
+    EXPECT_EQ(run.finished[0].errors, QStringList{Q("整盘或丢失分区扫描不能保存到同一物理磁盘，请选择另一块磁盘。")});
     postRecover(worker, {0}, root + QStringLiteral("/c/out"));
     ASSERT_TRUE(run.wait(2));
     EXPECT_EQ(run.finished[1].success, 1) << run.finished[1].errors.join('\n').toStdString();

@@ -92,6 +92,7 @@ public:
 
     // Read while the worker is idle (after an end signal has arrived).
     int handleCount() const { return int(handles.size()); }
+    using RecoveryEngine::readBytes;
     // The first cluster of found file `id`; 0 for resident data.
     uint64_t startOf(int id) const
     {

@@ -84,12 +84,11 @@ int Recover(int argc, char** argv, const std::string& image, long scanType, cons
         for (const recovery::RecoveredFile& file : batch)
             ids.append(file.id);
     });
-    QObject::connect(&engine, &recovery::RecoveryEngine::scanFinished,
-                     [&](bool ok, bool, const QString& message) {
-                         scanned = true;
-                         complete = ok;
-                         scanMessage = message;
-                     });
+    QObject::connect(&engine, &recovery::RecoveryEngine::scanFinished, [&](bool ok, bool, const QString& message) {
+        scanned = true;
+        complete = ok;
+        scanMessage = message;
+    });
     engine.scan(QString::fromStdString(image), true, BackendMode(scanType), recovery::fileCategories());
     if (!scanned || (!complete && ids.isEmpty())) {
         std::cerr << image << ": " << scanMessage.toStdString() << '\n';
@@ -103,10 +102,9 @@ int Recover(int argc, char** argv, const std::string& image, long scanType, cons
     int success = 0, failed = 0;
     qulonglong bytes = 0;
     QStringList errors;
-    QObject::connect(&engine, &recovery::RecoveryEngine::recoveryFinished,
-                     [&](int s, int f, qulonglong b, const QStringList& e) {
-                         success = s, failed = f, bytes = b, errors = e;
-                     });
+    QObject::connect(
+        &engine, &recovery::RecoveryEngine::recoveryFinished,
+        [&](int s, int f, qulonglong b, const QStringList& e) { success = s, failed = f, bytes = b, errors = e; });
     engine.recover(ids, destination, true, false);
     for (const QString& folder : QDir(destination).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (!before.contains(folder))

@@ -171,8 +171,7 @@ TEST(OrlenvueProbe, RecoversThroughTheScanBackend)
     EXPECT_EQ(run.lines[1], "recovered " + std::to_string(recovered) + " failed 0 bytes " +
                                 run.lines[1].substr(run.lines[1].rfind(' ') + 1));
     // A destination that is no folder: every file fails, nothing is made.
-    EXPECT_EQ(Probe("recover " + Quoted(FixtureImage("exfat")) + " --mode 1 --out " + Quoted(out + "/none")).status,
-              3);
+    EXPECT_EQ(Probe("recover " + Quoted(FixtureImage("exfat")) + " --mode 1 --out " + Quoted(out + "/none")).status, 3);
     EXPECT_FALSE(std::filesystem::exists(out + "/none"));
 }
 #endif
