@@ -3,12 +3,14 @@
 #include "DiskUsage.h"
 #include "FileAccess.h"
 #include "PreviewKind.h"
+#include "ScanStateFile.h"
 
 #include "engine/BCDevice.h"
 #include "engine/BCDeviceEnum.h"
 #include "engine/BCFile.h"
 #include "engine/BCFileManager.h"
 #include "engine/BCRecovery.h"
+#include "engine/BCScanState.h"
 #include "engine/BFileInfor.h"
 #include "engine/scanners/bc_beep.h"
 
@@ -18,6 +20,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QUuid>
@@ -26,6 +31,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace recovery {
@@ -37,6 +43,8 @@ constexpr qint64 kBatchMs = 150;
 constexpr qint64 kProgressMs = 100;
 constexpr int kBatchesInFlight = 4;
 constexpr auto kPauseSlice = std::chrono::milliseconds(100);
+// The deep scan reads 64 MiB buffers; a raw resume point is always the start of one.
+constexpr quint64 kCheckpointBytes = quint64(64) << 20;
 constexpr quint64 kMiB = 1024 * 1024;
 // Previews and thumbnails read a chunk at a time so that a newer ticket, a stop
 // or a scan waiting for the worker is noticed soon.
@@ -120,6 +128,46 @@ uint64_t largestFileIndex(IBDevice* top)
         }
     }
     return found;
+}
+
+// A listed partition opened read-only as a volume device of its own; null,
+// with the reason in `failure`, when it does not open or its file system
+// does not fit inside it.
+BCDevice* openPartition(const PartitionSource& entry, QString& failure)
+{
+    BFile file(toBString(entry.devicePath()), false);
+    BCDevice* partition = BCDevice::GetInstance(BDT_Volume);
+    if (!partition->Open(&file)) {
+        partition->Release();
+        failure = text("无法以只读方式打开分区，请确认已允许管理员权限且设备可访问。");
+        return nullptr;
+    }
+    if (!PartitionCatalog::containsFileSystem(entry, partition->GetSize())) {
+        partition->Release();
+        failure = text("文件系统范围无效或超出当前分区范围。");
+        return nullptr;
+    }
+    return partition;
+}
+
+// A resume point read from a scan-state file is used only when the scan it
+// names can restart there: a known version and mode, a checkpoint offset
+// inside the restored source, and a raw restart only for a carving scan.
+bool resumable(const QVariantMap& state, int mode, quint64 deviceSize)
+{
+    if (state.value(QStringLiteral("version")).toInt() != 1 || mode < 0 || mode > 3)
+        return false;
+    const QVariant offsetValue = state.value(QStringLiteral("offset"));
+    if (offsetValue.typeId() != QMetaType::QString)
+        return false;
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    const QString offsetText = offsetValue.toString();
+    bool numeric = false;
+    const quint64 offset = offsetText.toULongLong(&numeric, 10);
+    if (!digits.match(offsetText).hasMatch() || !numeric || offset >= deviceSize || offset % kCheckpointBytes != 0)
+        return false;
+    const QString kind = state.value(QStringLiteral("kind")).toString();
+    return kind == QLatin1String("rebuild") || (kind == QLatin1String("raw") && mode == 3);
 }
 
 } // namespace
@@ -533,12 +581,10 @@ bool RecoveryEngine::openSource(const QString& text, bool image)
             // fallback for a partition that has changed since it was listed.
             if (!PartitionCatalog::isCurrent(entry))
                 return false;
-            BFile file(toBString(entry.devicePath()), false);
-            BCDevice* partition = BCDevice::GetInstance(BDT_Volume);
-            if (!partition->Open(&file) || !PartitionCatalog::containsFileSystem(entry, partition->GetSize())) {
-                partition->Release();
+            QString failure;
+            BCDevice* partition = openPartition(entry, failure);
+            if (!partition)
                 return false;
-            }
             partition->SetShowName(toBString(entry.name));
             device = partition;
             ownsDevice = true;
@@ -988,8 +1034,430 @@ void RecoveryEngine::recover(const QList<int>& requested, const QString& destina
     emit recoveryFinished(success, failed, bytes, errors);
 }
 
-void RecoveryEngine::saveScanState(const QString&, const QString&, bool, const QVariantMap&, bool) {}
+// ------------------------------------------------------------ scan-state files
 
-void RecoveryEngine::loadScanState(const QString&, const QString&, bool, bool) {}
+void RecoveryEngine::saveScanState(const QString& path, const QString&, bool, const QVariantMap& callerMetadata,
+                                   bool riskConfirmed)
+{
+    const auto fail = [this](const QString& message) { emit scanStateFinished(false, message); };
+    // The backend's own source, not the arguments: a save repeated after the
+    // user's confirmation may pass an empty source.
+    const bool image = sourceIsImage;
+    QVariantMap metadata = callerMetadata;
+    metadata.insert(QStringLiteral("image"), image);
+    metadata.insert(QStringLiteral("categories"), categories);
+    metadata.insert(QStringLiteral("resume"), resumeState);
+    metadata.insert(QStringLiteral("mode"), mode);
+    metadata.insert(QStringLiteral("configuration"), configurationFingerprint);
+    metadata.insert(QStringLiteral("source"), image ? QFileInfo(source).absoluteFilePath() : source);
+    QString shownName = device ? toQString(device->GetShowName()).trimmed() : QString();
+    if (shownName.isEmpty())
+        shownName = image ? QFileInfo(source).fileName() : source;
+    metadata.insert(QStringLiteral("sourceName"), shownName);
+    const QString kind = image                                          ? QStringLiteral("image")
+                         : source.startsWith(QLatin1String("partition:")) ? QStringLiteral("partition")
+                         : PartitionCatalog::sourceDisk(source) >= 0       ? QStringLiteral("physical")
+                                                                          : QStringLiteral("volume");
+    metadata.insert(QStringLiteral("sourceKind"), kind);
+    metadata.insert(QStringLiteral("sourcePartition"), QVariantMap());
+
+    if (busy || !device) {
+        fail(text("当前没有可保存的稳定扫描状态，请先完成或停止扫描。"));
+        return;
+    }
+    if (!image) {
+        // What finds the partition again when its letter or number has changed.
+        const QList<PartitionSource> listed = PartitionCatalog::enumerate();
+        for (const PartitionSource& entry : listed) {
+            bool matches = entry.key() == source;
+            for (const QString& volume : entry.volumePaths) {
+                matches = matches || source.compare(volume, Qt::CaseInsensitive) == 0 ||
+                          source.compare(QLatin1String("\\\\.\\") + volume, Qt::CaseInsensitive) == 0;
+            }
+            if (!matches)
+                continue;
+            QVariantMap identity;
+            identity.insert(QStringLiteral("identity"), entry.identity);
+            identity.insert(QStringLiteral("offset"), QString::number(entry.offset));
+            identity.insert(QStringLiteral("length"), QString::number(entry.length));
+            metadata.insert(QStringLiteral("sourcePartition"), identity);
+            break;
+        }
+    }
+
+    const auto [refusal, risk] = FileAccess::scanStateDestinationCheck(source, image, path);
+    if (!refusal.isEmpty()) {
+        fail(refusal);
+        return;
+    }
+    if (!risk.isEmpty() && !riskConfirmed) {
+        emit scanStateConfirmationRequired(path, risk);
+        return;
+    }
+
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) {
+        fail(text("无法创建扫描状态文件：") + file.errorString());
+        return;
+    }
+    const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(metadata)).toJson(QJsonDocument::Compact);
+    if (json.size() > qsizetype(scanstate::kMaxMetadata)) {
+        file.cancelWriting();
+        fail(text("扫描状态描述超出限制。"));
+        return;
+    }
+    ScanStateWriter writer(file);
+    if (!writer.writeHeader(json)) {
+        file.cancelWriting();
+        fail(text("写入扫描状态头失败。"));
+        return;
+    }
+    StateBlockFile& body = writer.body();
+    bool written = scanObject ? scanObject->Save(&body) : device->Save(&body);
+    written = written && writer.finishBody();
+    if (!written) {
+        QString reason = body.error();
+        if (reason.isEmpty())
+            reason = QString::fromUtf8(BCScanState::LastError());
+        file.cancelWriting();
+        fail(text("保存扫描状态失败：") + reason + text("\n已序列化元数据：") + formatBytes(body.Size()) +
+             text("。原有文件未被覆盖。"));
+        return;
+    }
+    if (aborting.load()) {
+        file.cancelWriting();
+        fail(text("保存扫描状态已取消；原有文件未被覆盖。"));
+        return;
+    }
+    if (quint64(file.size()) > scanstate::kMaxFile - quint64(scanstate::kTrailerBytes)) {
+        file.cancelWriting();
+        fail(text("压缩状态文件实际超过 8 GB 上限；原有文件未被覆盖。"));
+        return;
+    }
+    if (!writer.writeBodyLength()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        fail(text("写入状态长度失败：") + reason);
+        return;
+    }
+    if (!writer.writeDigest() || !file.commit()) {
+        fail(text("保存扫描状态失败：") + file.errorString());
+        return;
+    }
+    emit scanStateFinished(true, text("扫描状态已保存：\n") + path + text("\n状态文件：") +
+                                     formatBytes(quint64(QFileInfo(path).size())) + text("；压缩前元数据：") +
+                                     formatBytes(body.Size()) +
+                                     text("。\n重新打开此文件将自动识别原始磁盘或镜像并进入扫描结果；请保持原扫描源连接。"
+                                          "此文件不是原始数据的备份。"));
+}
+
+BCDevice* RecoveryEngine::openCandidate(const QString& name, bool image, QString& failure)
+{
+    if (image) {
+        BFile file(toBString(name), false);
+        BCDevice* opened = BCDevice::GetInstance(BDT_VolumeImage);
+        if (!opened->Open(&file)) {
+            opened->Release();
+            return nullptr;
+        }
+        return opened;
+    }
+    if (name.startsWith(QLatin1String("partition:"))) {
+        for (const PartitionSource& entry : std::as_const(partitions)) {
+            if (entry.key() != name)
+                continue;
+            return PartitionCatalog::isCurrent(entry) ? openPartition(entry, failure) : nullptr;
+        }
+        return nullptr;
+    }
+    BList<IBDevice*>* list = nullptr;
+    BCDeviceEnum::GetInstance()->GetDeivceList(&list);
+    const BString wanted = toBString(name);
+    for (auto* node = list ? list->Head() : nullptr; node; node = node->next) {
+        if (!node->value || node->value->GetName().Cmp(wanted) != 0)
+            continue;
+        IBDevice* copy = node->value->Clone();
+        auto* opened = dynamic_cast<BCDevice*>(copy);
+        if (!opened && copy)
+            copy->Release();
+        return opened;
+    }
+    return nullptr;
+}
+
+QStringList RecoveryEngine::automaticCandidates(const QVariantMap& metadata)
+{
+    IBDeviceEnum* enumerator = BCDeviceEnum::GetInstance();
+    enumerator->EnumLocalDevice();
+    partitions = PartitionCatalog::enumerate();
+
+    QStringList candidates;
+    const QVariantMap recorded = metadata.value(QStringLiteral("sourcePartition")).toMap();
+    if (!recorded.isEmpty()) {
+        candidates = PartitionCatalog::matchingSnapshotSources(partitions, recorded);
+    } else {
+        const QString kind = metadata.value(QStringLiteral("sourceKind")).toString();
+        BList<IBDevice*>* list = nullptr;
+        enumerator->GetDeivceList(&list);
+        for (auto* node = list ? list->Head() : nullptr; node; node = node->next) {
+            if (!node->value || BIsImageType(node->value->GetType()))
+                continue;
+            const QString name = toQString(node->value->GetName());
+            const bool disk = PartitionCatalog::sourceDisk(name) >= 0;
+            if (kind.isEmpty() || (kind == QLatin1String("physical") && disk) ||
+                (kind == QLatin1String("volume") && !disk))
+                candidates.append(name);
+        }
+        if (kind.isEmpty() || kind == QLatin1String("partition")) {
+            for (const PartitionSource& entry : std::as_const(partitions))
+                candidates.append(entry.key());
+        }
+    }
+    // A volume is not tried beside the partition that holds it.
+    for (const PartitionSource& entry : std::as_const(partitions)) {
+        if (!candidates.contains(entry.key()))
+            continue;
+        for (const QString& volume : entry.volumePaths) {
+            candidates.removeAll(volume);
+            candidates.removeAll(QLatin1String("\\\\.\\") + volume);
+        }
+    }
+    return candidates;
+}
+
+void RecoveryEngine::replayRestoredFiles()
+{
+    std::vector<IBDevice*> devices{device};
+    for (size_t i = 0; i < devices.size(); ++i) {
+        for (IBDevice* child = devices[i]->GetChild(); child; child = child->GetBrother())
+            devices.push_back(child);
+    }
+    for (IBDevice* each : devices) {
+        auto* engineDevice = dynamic_cast<BCDevice*>(each);
+        BFileManager* manager = engineDevice ? engineDevice->GetFileManager() : nullptr;
+        void* root = nullptr;
+        if (!manager || !manager->GetRoot(root) || !root)
+            continue;
+        // Iterative: a restored tree can nest folders deeper than the stack.
+        std::vector<void*> records;
+        std::vector<void*> pending{root};
+        while (!pending.empty()) {
+            if (aborting.load())
+                return;
+            void* id = pending.back();
+            pending.pop_back();
+            void* next = nullptr;
+            if (manager->GetChildID(id, next)) {
+                while (next) {
+                    pending.push_back(next);
+                    void* brother = nullptr;
+                    if (!manager->GetBrotherID(next, brother))
+                        break;
+                    next = brother;
+                }
+            }
+            records.push_back(id);
+        }
+        // The tree keeps folders first and newest first, not the order the
+        // scan met the files in. The scanners number records as they meet
+        // them (NTFS record numbers, carved-file indices), so that order gives
+        // the files the ids they had when the state was saved, and a focused
+        // file recorded in the state names the same file again.
+        std::stable_sort(records.begin(), records.end(), [](void* a, void* b) {
+            return static_cast<const BFileInfor*>(a)->id < static_cast<const BFileInfor*>(b)->id;
+        });
+        for (void* id : records) {
+            if (aborting.load())
+                return;
+            Callback(each, BCT_FileAdded, id);
+        }
+    }
+}
+
+void RecoveryEngine::loadScanState(const QString& path, const QString& sourceText, bool image, bool automatic)
+{
+    const auto fail = [this](const QString& message) { emit scanStateFinished(false, message); };
+    if (busy) {
+        fail(text("请先完成或停止当前扫描。"));
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(text("扫描状态文件无法读取或大小无效。"));
+        return;
+    }
+    ScanStateReader reader(file);
+    QString error = reader.readHeader();
+    // The whole file is checked before anything of it is believed: a damaged
+    // description is reported as damage, and no device is opened for it.
+    if (error.isEmpty())
+        error = reader.verify(&aborting);
+    if (reader.aborted())
+        return;
+    if (!error.isEmpty()) {
+        fail(error);
+        return;
+    }
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(reader.metadata(), &parseError);
+    QVariantMap metadata = document.isObject() ? document.object().toVariantMap() : QVariantMap();
+    if (automatic)
+        image = metadata.value(QStringLiteral("image")).toBool();
+    const QStringList listed = metadata.value(QStringLiteral("categories")).toStringList();
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() || listed.isEmpty() ||
+        metadata.value(QStringLiteral("image")).toBool() != image) {
+        fail(text("扫描状态描述无效，或与所选扫描源类型不一致。"));
+        return;
+    }
+    static const QStringList known{QStringLiteral("图片"), QStringLiteral("视频"), QStringLiteral("文档"),
+                                   QStringLiteral("音频"), QStringLiteral("压缩包"), QStringLiteral("其他")};
+    for (const QString& category : listed) {
+        if (!known.contains(category)) {
+            fail(text("扫描状态文件类型设置无效。"));
+            return;
+        }
+    }
+    QStringList chosen;
+    for (const QString& category : listed) {
+        if (fileCategories().contains(category) && !chosen.contains(category))
+            chosen.append(category);
+    }
+    if (chosen.isEmpty()) {
+        fail(text("此扫描状态不包含照片、音频或视频类型。当前结果已保留。"));
+        return;
+    }
+    metadata.insert(QStringLiteral("categories"), chosen);
+
+    QStringList candidates;
+    if (!automatic) {
+        candidates.append(sourceText);
+    } else if (image) {
+        QString imagePath = metadata.value(QStringLiteral("source")).toString();
+        if (imagePath.isEmpty())
+            imagePath = sourceText;
+        if (imagePath.isEmpty()) {
+            fail(text("此旧版状态文件未记录原始镜像位置。请选择一次原始镜像后加载，再另存新版；新版无需预先选择。"));
+            return;
+        }
+        const QFileInfo info(imagePath);
+        if (!QDir::isAbsolutePath(imagePath) ||
+            QDir::fromNativeSeparators(imagePath).startsWith(QLatin1String("//")) || !info.isFile()) {
+            fail(text("找不到状态文件记录的本地原始镜像，或路径不是普通本地文件：\n") + imagePath +
+                 text("\n请连接原存储设备或将镜像放回原位置后重试。当前结果已保留。"));
+            return;
+        }
+        candidates.append(imagePath);
+    } else {
+        candidates = automaticCandidates(metadata);
+    }
+
+    BCDevice* chosenDevice = nullptr;
+    QString chosenName;
+    QString mismatch;
+    QString openFailure;
+    const auto releaseChosen = [&chosenDevice] {
+        if (chosenDevice)
+            chosenDevice->Release();
+        chosenDevice = nullptr;
+    };
+    for (const QString& candidate : std::as_const(candidates)) {
+        if (aborting.load()) {
+            releaseChosen();
+            return;
+        }
+        BCDevice* opened = openCandidate(candidate, image, openFailure);
+        if (!opened)
+            continue;
+        if (!automatic) {
+            chosenDevice = opened;
+            chosenName = candidate;
+            break;
+        }
+        const std::unique_ptr<ScanStateBody> body = reader.openBody();
+        if (!body) {
+            opened->Release();
+            releaseChosen();
+            fail(text("无法读取扫描状态内容。"));
+            return;
+        }
+        if (!BCScanState::MatchesSource(body->stream(), opened)) {
+            mismatch = QString::fromUtf8(BCScanState::LastError());
+            opened->Release();
+            continue;
+        }
+        if (chosenDevice) {
+            opened->Release();
+            releaseChosen();
+            fail(text("有多个磁盘与状态文件的源校验相同，无法安全地唯一匹配。请断开重复克隆的设备后重试。当前结果已保留。"));
+            return;
+        }
+        // Later candidates are still tried: a second match means the source
+        // cannot be told apart from a clone.
+        chosenDevice = opened;
+        chosenName = candidate;
+    }
+
+    QString shownName = metadata.value(QStringLiteral("sourceName")).toString().trimmed();
+    if (shownName.isEmpty())
+        shownName = metadata.value(QStringLiteral("source")).toString().trimmed();
+    if (shownName.isEmpty())
+        shownName = text("旧版状态未记录名称");
+    if (!chosenDevice) {
+        fail(text("未找到可访问且校验一致的原始磁盘或镜像。\n记录的扫描源：") + shownName +
+             text("\n请确认原设备连接及管理员权限，不要重新扫描或格式化。\n") +
+             (mismatch.isEmpty() ? openFailure : mismatch) + text("\n当前结果已保留。"));
+        return;
+    }
+    const auto releaseAtEnd = qScopeGuard(releaseChosen);
+
+    BCDevice* restored = nullptr;
+    QString streamError;
+    if (const std::unique_ptr<ScanStateBody> body = reader.openBody()) {
+        restored = BCScanState::Load(body->stream(), chosenDevice);
+        if (restored && !body->finish()) {
+            restored->Release();
+            restored = nullptr;
+        }
+        streamError = body->error();
+    }
+    if (!restored) {
+        fail(text("无法加载扫描状态：") + QString::fromUtf8(BCScanState::LastError()) + streamError +
+             text("。当前结果已保留。"));
+        return;
+    }
+
+    reset();
+    device = restored;
+    deviceFromImage = false;
+    ownsDevice = true;
+    source = automatic ? chosenName : sourceText;
+    sourceIsImage = image;
+    sourceFingerprint = image ? QString() : FileAccess::sourceStorageFingerprint(source);
+
+    metadata.insert(QStringLiteral("source"), source);
+    metadata.insert(QStringLiteral("image"), image);
+    metadata.insert(QStringLiteral("sourceName"), shownName);
+    categories = chosen;
+    stopRequested.exchange(false);
+    pauseRequested.exchange(false);
+    mode = metadata.value(QStringLiteral("mode")).toInt();
+    configurationFingerprint = metadata.value(QStringLiteral("configuration")).toString();
+
+    resumeState = metadata.value(QStringLiteral("resume")).toMap();
+    if (!resumable(resumeState, mode, device->GetSize()))
+        resumeState.clear();
+    emit resumeStateChanged(!resumeState.isEmpty(), resumeState.value(QStringLiteral("description")).toString());
+    emit scanStateLoaded(metadata);
+
+    replayRestoredFiles();
+    flush();
+
+    QString message = text("已加载扫描状态，可继续预览并选择文件恢复。未自动重新扫描磁盘。");
+    if (!resumeState.isEmpty())
+        message += text("\n可点击“继续扫描”：") + resumeState.value(QStringLiteral("description")).toString();
+    emit scanStateFinished(true, message);
+}
 
 } // namespace recovery

@@ -29,6 +29,8 @@
 #include <condition_variable>
 #include <mutex>
 
+class BCDevice;
+
 namespace recovery {
 
 class RecoveryEngine : public ScanBackend, public BICallback {
@@ -153,6 +155,13 @@ private:
 
     // Opens the source of a scan into `device`; false when it cannot.
     bool openSource(const QString& text, bool image);
+    // Scan-state loading: a source named by a state file opened read-only as
+    // a device of its own (null when it cannot be, with `failure` set for a
+    // partition that opens wrongly); the sources worth comparing with a state
+    // whose file names none; the restored files offered as a scan offers them.
+    BCDevice* openCandidate(const QString& name, bool image, QString& failure);
+    QStringList automaticCandidates(const QVariantMap& metadata);
+    void replayRestoredFiles();
     void wakePaused();
 };
 

@@ -61,7 +61,8 @@ public:
         return m_body(m_device, manager, m_callback);
     }
     void Release() override { delete this; }
-    bool Save(IBFile*) override { return false; }
+    // As the engine's scans do: the snapshot of the scanned device tree.
+    bool Save(IBFile* file) override { return m_device && m_device->Save(file); }
 
 private:
     IBDevice* m_device;
@@ -124,6 +125,10 @@ public:
         bool cancelled;
         QString message;
     };
+    struct StateResult {
+        bool success;
+        QString message;
+    };
 
     explicit EngineWorker(bool acknowledge = true, bool flowControl = true) : acknowledge(acknowledge)
     {
@@ -155,6 +160,14 @@ public:
                          });
         QObject::connect(engine, &TestEngine::devicesReady, &context,
                          [this](const QVariantList& rows) { deviceLists.push_back(rows); });
+        QObject::connect(engine, &TestEngine::scanStateFinished, &context,
+                         [this](bool success, const QString& message) { stateResults.push_back({success, message}); });
+        QObject::connect(engine, &TestEngine::scanStateLoaded, &context,
+                         [this](const QVariantMap& metadata) { loadedStates.push_back(metadata); });
+        QObject::connect(engine, &TestEngine::scanStateConfirmationRequired, &context,
+                         [this](const QString& path, const QString& message) {
+                             confirmations.emplace_back(path, message);
+                         });
         if (flowControl)
             engine->enableBatchFlowControl();
         thread.start();
@@ -187,6 +200,19 @@ public:
         engine->prepare();
         post([this] { engine->resumeScan(); });
     }
+    void save(const QString& path, const QVariantMap& metadata = {}, bool riskConfirmed = false)
+    {
+        post([=, this] { engine->saveScanState(path, QString(), false, metadata, riskConfirmed); });
+    }
+    void load(const QString& path, const QString& source = QString(), bool image = false, bool automatic = true)
+    {
+        post([=, this] { engine->loadScanState(path, source, image, automatic); });
+    }
+    // Waits for the count-th scan-state result, or for a confirmation request.
+    bool waitStateResult(size_t count = 1, int ms = 60000)
+    {
+        return waitUntil([&] { return stateResults.size() + confirmations.size() >= count; }, ms);
+    }
     bool waitFinished(size_t count = 1, int ms = 60000)
     {
         return waitUntil([&] { return finished.size() >= count; }, ms);
@@ -210,6 +236,9 @@ public:
     std::vector<Finished> finished;
     std::vector<std::pair<bool, QString>> resumeStates;
     std::vector<QVariantList> deviceLists;
+    std::vector<StateResult> stateResults;
+    std::vector<QVariantMap> loadedStates;
+    std::vector<std::pair<QString, QString>> confirmations;
 };
 
 } // namespace testsupport
