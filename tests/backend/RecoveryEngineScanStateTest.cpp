@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -38,18 +39,18 @@ using recovery::RecoveredFile;
 
 const QStringList AllMedia{Q("图片"), Q("音频"), Q("视频")};
 
-QString fixtureImage()
+QString fixtureImage(const std::string& fixture = "ntfs-4k")
 {
-    static const std::string path = unpackedFixture("tests/engine/scanners/fixtures/ntfs-4k.img.gz");
-    return QString::fromStdString(path);
+    return QString::fromStdString(unpackedFixture("tests/engine/scanners/fixtures/" + fixture + ".img.gz"));
 }
 
 // A copy of the fixture of its own, so that a test may move or change it.
-QString copiedImage(const std::string& scratch, const QString& name = QStringLiteral("source.img"))
+QString copiedImage(const std::string& scratch, const QString& name = QStringLiteral("source.img"),
+                    const std::string& fixture = "ntfs-4k")
 {
     const QString path = QString::fromStdString(scratchDirectory(scratch)) + "/" + name;
     QFile::remove(path);
-    EXPECT_TRUE(QFile::copy(fixtureImage(), path));
+    EXPECT_TRUE(QFile::copy(fixtureImage(fixture), path));
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     return path;
 }
@@ -74,6 +75,22 @@ QVariantMap metadataOf(const QString& path)
         return {};
     const quint32 length = BGetLE32(bytes.constData() + 8);
     return QJsonDocument::fromJson(bytes.mid(12, length)).object().toVariantMap();
+}
+
+// The snapshot that the state file at `path` carries.
+QByteArray bodyOf(const QString& path)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    recovery::ScanStateReader reader(in);
+    if (!reader.readHeader().isEmpty() || !reader.verify().isEmpty())
+        return {};
+    QByteArray body(qsizetype(reader.bodyLength()), Qt::Uninitialized);
+    const std::unique_ptr<recovery::ScanStateBody> stream = reader.openBody();
+    if (!stream || stream->stream()->Read(body.data(), uint32_t(body.size())) != uint32_t(body.size()))
+        return {};
+    return body;
 }
 
 // The state file at `from` written again to `to` with its metadata changed
@@ -180,9 +197,15 @@ protected:
     QString scratch;
 };
 
-TEST_F(ScanStateTest, ASavedImageScanLoadsWithTheSameFilesAndIds)
+// The deleted-file scans meet files in different orders: NTFS in record
+// order, FAT32 and exFAT folder by folder. A load gives every file the id it
+// had in the scan all the same.
+class ScanStateRoundTrip : public ScanStateTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ScanStateRoundTrip, ASavedImageScanLoadsWithTheSameFilesAndIds)
 {
-    const QString image = copiedImage("ScanState.RoundTrip");
+    const QString image =
+        copiedImage(std::string("ScanState.RoundTrip.") + GetParam(), QStringLiteral("source.img"), GetParam());
     const QString state = scratch + "/round-trip.tklscan";
     QFile::remove(state);
     EngineWorker worker;
@@ -225,13 +248,17 @@ TEST_F(ScanStateTest, ASavedImageScanLoadsWithTheSameFilesAndIds)
     // Saving what was loaded gives the same snapshot again.
     const QString again = scratch + "/again.tklscan";
     ASSERT_TRUE(save(worker, again).success);
-    QFile first(state), second(again);
-    ASSERT_TRUE(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
-    recovery::ScanStateReader a(first), b(second);
-    ASSERT_TRUE(a.readHeader().isEmpty() && b.readHeader().isEmpty());
-    ASSERT_TRUE(a.verify().isEmpty() && b.verify().isEmpty());
-    EXPECT_EQ(a.bodyLength(), b.bodyLength());
+    const QByteArray body = bodyOf(state);
+    ASSERT_FALSE(body.isEmpty());
+    EXPECT_EQ(bodyOf(again), body);
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ScanStateRoundTrip, ::testing::Values("ntfs-4k", "fat32", "exfat"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST_F(ScanStateTest, SavingNeedsAStableScanAndKeepsTheDescriptionWithinItsLimit)
 {
