@@ -509,18 +509,16 @@ Listed printed(const QByteArray& output, const char* kind)
     return all;
 }
 
-// A carved file by what the scan tells of it: its type and size. Its name is
-// a running number, and a resumed scan numbers what it carves anew (and, as
-// in a resume without a save between, may file a type under a folder of
-// another letter case).
-using Carved = std::multiset<std::pair<QString, quint64>>;
+// A carved file by what the scan tells of it: its folder, type and size. Its
+// name is a running number, and a resumed scan numbers what it carves anew.
+using Carved = std::multiset<std::tuple<QString, QString, quint64>>;
 
 Carved carved(const Listed& files)
 {
     Carved all;
     for (const auto& [id, f] : files) {
         const QString& name = std::get<1>(f);
-        all.emplace(name.mid(name.lastIndexOf('.') + 1).toLower(), std::get<2>(f));
+        all.emplace(std::get<0>(f), name.mid(name.lastIndexOf('.') + 1), std::get<2>(f));
     }
     return all;
 }
