@@ -17,6 +17,7 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/RecoveredFiles.h"
 #include "tests/support/ScopedStorage.h"
+#include "tests/support/VolumeBuilders.h"
 
 #include <QDir>
 #include <QFile>
@@ -197,6 +198,43 @@ protected:
     QString scratch;
 };
 
+// A small FAT32 volume whose folder LOST starts where the file A.JPG does:
+// the scan refuses LOST as a second record of that cluster and walks it all
+// the same, so that its files and its folder INNER wait for the end of the
+// scan and are filed under "NoParentFolder" then, after the files of SUB.
+void writeLostFolderVolume(const QString& path)
+{
+    constexpr uint64_t fat = 32 * 512;
+    constexpr uint64_t clusterZero = 48 * 512 - 1024;
+    Fat32Layout layout;
+    layout.totalSectors = 256;
+    Bytes bytes = makeFat32Volume(layout);
+    const auto entry = [&](uint32_t cluster, int index, const FatEntry& e) {
+        putFatEntry(bytes, clusterZero + cluster * 512 + index * 32, e);
+    };
+    const auto folder = [&](uint32_t cluster, uint32_t parent) {
+        entry(cluster, 0, {".          ", 0x10, cluster});
+        entry(cluster, 1, {"..         ", 0x10, parent});
+    };
+    for (uint32_t cluster : {2, 20, 21, 30, 42, 43, 44})
+        putLE32(bytes, fat + cluster * 4, 0x0FFFFFFF);
+    entry(2, 0, {"\xE5" "A      JPG", 0x20, 20, 100});
+    entry(2, 1, {"LOST       ", 0x10, 20});
+    entry(2, 2, {"SUB        ", 0x10, 30});
+    entry(2, 3, {"\xE5" "B      JPG", 0x20, 40, 100});
+    folder(20, 0);
+    entry(20, 2, {"\xE5" "C      JPG", 0x20, 41, 100});
+    entry(20, 3, {"\xE5" "D      JPG", 0x20, 42, 100});
+    entry(20, 4, {"INNER      ", 0x10, 21});
+    folder(21, 20);
+    entry(21, 2, {"\xE5" "E      JPG", 0x20, 43, 100});
+    folder(30, 0);
+    entry(30, 2, {"\xE5" "F      JPG", 0x20, 44, 100});
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())), qint64(bytes.size()));
+}
+
 // The deleted-file scans meet files in different orders: NTFS in record
 // order, FAT32 and exFAT folder by folder. A load gives every file the id it
 // had in the scan all the same.
@@ -204,13 +242,28 @@ class ScanStateRoundTrip : public ScanStateTest, public ::testing::WithParamInte
 
 TEST_P(ScanStateRoundTrip, ASavedImageScanLoadsWithTheSameFilesAndIds)
 {
-    const QString image =
-        copiedImage(std::string("ScanState.RoundTrip.") + GetParam(), QStringLiteral("source.img"), GetParam());
+    const std::string name = GetParam();
+    QString image;
+    if (name == "lost-folder") {
+        image = QString::fromStdString(scratchDirectory("ScanState.RoundTrip." + name)) + "/source.img";
+        writeLostFolderVolume(image);
+    } else {
+        image = copiedImage("ScanState.RoundTrip." + name, QStringLiteral("source.img"), name);
+    }
     const QString state = scratch + "/round-trip.tklscan";
     QFile::remove(state);
     EngineWorker worker;
     scanImage(worker, image);
     const Listed scanned = listed(worker.files(true));
+    if (name == "lost-folder") {
+        // What waited for the end of the scan comes last, whatever its cluster.
+        QStringList order;
+        for (const auto& [id, f] : scanned)
+            order << std::get<0>(f) + "/" + std::get<1>(f);
+        EXPECT_EQ(order, (QStringList{"source/DA.JPG", "source/DB.JPG", "source/SUB/DF.JPG",
+                                      "source/NoParentFolder/DC.JPG", "source/NoParentFolder/DD.JPG",
+                                      "source/NoParentFolder/INNER/DE.JPG"}));
+    }
 
     QVariantMap caller;
     caller.insert("view", "grid");
@@ -253,7 +306,7 @@ TEST_P(ScanStateRoundTrip, ASavedImageScanLoadsWithTheSameFilesAndIds)
     EXPECT_EQ(bodyOf(again), body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, ScanStateRoundTrip, ::testing::Values("ntfs-4k", "fat32", "exfat"),
+INSTANTIATE_TEST_SUITE_P(Volumes, ScanStateRoundTrip, ::testing::Values("ntfs-4k", "fat32", "exfat", "lost-folder"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');
