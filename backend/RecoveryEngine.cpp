@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -168,6 +169,70 @@ bool resumable(const QVariantMap& state, int mode, quint64 deviceSize)
         return false;
     const QString kind = state.value(QStringLiteral("kind")).toString();
     return kind == QLatin1String("rebuild") || (kind == QLatin1String("raw") && mode == 3);
+}
+
+// The records of a restored tree, depth first: a restored tree can nest
+// folders deeper than the stack, so the walk keeps its own.
+std::vector<void*> recordNumberOrder(BFileManager* manager, void* root)
+{
+    std::vector<void*> records;
+    std::vector<void*> pending{root};
+    while (!pending.empty()) {
+        void* id = pending.back();
+        pending.pop_back();
+        for (void* next = static_cast<BFileInfor*>(id)->child; next; next = static_cast<BFileInfor*>(next)->brother)
+            pending.push_back(next);
+        records.push_back(id);
+    }
+    // The NTFS scan numbers its records as it meets them (MFT record
+    // numbers), and so does the carving parser (its running file index); the
+    // tree keeps folders first and newest first instead.
+    std::stable_sort(records.begin(), records.end(), [](void* a, void* b) {
+        return static_cast<const BFileInfor*>(a)->id < static_cast<const BFileInfor*>(b)->id;
+    });
+    return records;
+}
+
+// Whether the device's records come from the FAT32 or exFAT deleted-file scan,
+// whose ids are first clusters and say nothing of the order it met them in.
+bool walkedByFolder(IBDevice* device)
+{
+    const BFileSystemType type = device->GetFileSystemType();
+    return (type == BFS_FAT32 || type == BFS_ExFAT) && device->GetShowName().ICmp(BString(u"Deep")) != 0;
+}
+
+// The FAT32 and exFAT deleted-file scans walk the folders breadth first and
+// report each folder's files in the order of its entries; the files whose
+// folder was lost come at the end. The tree keeps every folder's files in the
+// order they were added and its subfolders newest first, so a breadth-first
+// walk that takes each folder's subfolders the other way round, with
+// "NoParentFolder" left for last, meets the files as the scan reported them.
+std::vector<void*> folderWalkOrder(BFileManager* manager, void* root)
+{
+    std::vector<void*> records;
+    std::vector<BFileInfor*> subfolders;
+    const auto walk = [&](BFileInfor* top) {
+        std::deque<BFileInfor*> folders{top};
+        while (!folders.empty()) {
+            BFileInfor* folder = folders.front();
+            folders.pop_front();
+            records.push_back(folder);
+            subfolders.clear();
+            for (BFileInfor* c = folder->child; c; c = c->brother) {
+                if (c == manager->GetNoParentFolder())
+                    continue;
+                if (BFileInfor::IsDirectory(c))
+                    subfolders.push_back(c);
+                else
+                    records.push_back(c);
+            }
+            folders.insert(folders.end(), subfolders.rbegin(), subfolders.rend());
+        }
+    };
+    walk(static_cast<BFileInfor*>(root));
+    if (BFileInfor* lost = manager->GetNoParentFolder(); lost && lost != root)
+        walk(lost);
+    return records;
 }
 
 } // namespace
@@ -1239,34 +1304,13 @@ void RecoveryEngine::replayRestoredFiles()
         void* root = nullptr;
         if (!manager || !manager->GetRoot(root) || !root)
             continue;
-        // Iterative: a restored tree can nest folders deeper than the stack.
-        std::vector<void*> records;
-        std::vector<void*> pending{root};
-        while (!pending.empty()) {
-            if (aborting.load())
-                return;
-            void* id = pending.back();
-            pending.pop_back();
-            void* next = nullptr;
-            if (manager->GetChildID(id, next)) {
-                while (next) {
-                    pending.push_back(next);
-                    void* brother = nullptr;
-                    if (!manager->GetBrotherID(next, brother))
-                        break;
-                    next = brother;
-                }
-            }
-            records.push_back(id);
-        }
-        // The tree keeps folders first and newest first, not the order the
-        // scan met the files in. The scanners number records as they meet
-        // them (NTFS record numbers, carved-file indices), so that order gives
-        // the files the ids they had when the state was saved, and a focused
-        // file recorded in the state names the same file again.
-        std::stable_sort(records.begin(), records.end(), [](void* a, void* b) {
-            return static_cast<const BFileInfor*>(a)->id < static_cast<const BFileInfor*>(b)->id;
-        });
+        // Records in the order the scan reported them, so that the files get
+        // the ids they had when the state was saved, and a focused file
+        // recorded in the state names the same file again.
+        const std::vector<void*> records =
+            walkedByFolder(each) ? folderWalkOrder(manager, root) : recordNumberOrder(manager, root);
+        if (aborting.load())
+            return;
         for (void* id : records) {
             if (aborting.load())
                 return;

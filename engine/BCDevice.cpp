@@ -391,7 +391,13 @@ void BCDevice::OpenDisk()
 
 void BCDevice::OpenVolume()
 {
-    m_size = m_file->GetVolumeSize();
+    // The volume's own length: the free-space query answers for the file
+    // system mounted on it (its capacity, short of the volume for ext4, none
+    // at all for some), and a file system the recognisers do not know keeps
+    // this size. The free-space total stands in only when the length is unknown.
+    m_size = m_file->GetDeviceSize();
+    if (m_size == 0)
+        m_size = m_file->GetVolumeSize();
     m_base = 0;
     m_limit = m_size;
     GetVolumeInfor(this, m_clusterSize, m_firstClusterOffset, m_size, m_fileSystem);

@@ -196,6 +196,7 @@ bool BFileManager::SetUITreeNodeState(void* id, BUITreeState state)
 void BFileManager::ClearFile()
 {
     m_ResumeIndex.clear();
+    m_ClaimedFolders.clear();
     m_Merge = false;
     m_IdIndex.clear();
     m_LastChild.clear();
@@ -822,9 +823,31 @@ void BFileManager::ClearNoParentList()
     Progress(total, total, BCPH_DiscardingOrphans);
 }
 
+bool BFileManager::ClaimResumedFolder(const BString& name, uint64_t& id)
+{
+    if (!m_Merge || !m_Root)
+        return false;
+    // A carving pass makes a folder for every scanned type, several of them
+    // of one name in different letter case ("jpg", "JPG") and some of one
+    // name twice. Ids grow as the folders are made, so the lowest id not yet
+    // taken is the one the earlier pass made at this point.
+    BFileInfor* found = nullptr;
+    for (BFileInfor* c = m_Root->child; c; c = c->brother) {
+        if (IsDir(c) && c != m_NoParent && c->name.Cmp(name) == 0 && !m_ClaimedFolders.count(c) &&
+            (!found || c->id < found->id))
+            found = c;
+    }
+    if (!found)
+        return false;
+    m_ClaimedFolders.insert(found);
+    id = found->id;
+    return true;
+}
+
 void BFileManager::EnableResumeMerge()
 {
     m_Merge = true;
+    m_ClaimedFolders.clear();
     // Carved files are known by where they start: their ids are new on every
     // pass. Decided once, for the keys entered now and those asked later.
     m_DeepKeys = m_Device && m_Device->GetShowName().ICmp(BString(u"Deep")) == 0;
@@ -957,6 +980,7 @@ void BFileManager::ResetForLoad()
     m_IdIndex.clear();
     m_LastChild.clear();
     m_ResumeIndex.clear();
+    m_ClaimedFolders.clear();
     m_Provisional.clear();
     m_RecordCount = 0;
 }

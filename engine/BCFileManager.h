@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,10 @@ public:
     void EnableResumeMerge();
     // Whether records found again are merged into those of an earlier scan.
     bool IsResumeMerge() const { return m_Merge; }
+    // In resume-merge mode: the folder directly under the root that an earlier
+    // pass made for `name` (same letter case), each handed out once per pass
+    // and in the order the earlier pass made them. False when none is left.
+    bool ClaimResumedFolder(const BString& name, uint64_t& id);
 
     // The legacy serializer path.
     bool Save(BCSerialize* stream);
@@ -131,6 +136,8 @@ private:
     std::unordered_map<BFileInfor*, BFileInfor*> m_LastChild;
     // Hash of a resume key (see ResumeKey) -> record.
     std::unordered_multimap<uint64_t, BFileInfor*> m_ResumeIndex;
+    // Folders of an earlier pass that this pass has taken up again.
+    std::unordered_set<const BFileInfor*> m_ClaimedFolders;
     BList<BFileInfor*> m_ParkedFolders;
     BList<BFileInfor*> m_ParkedFiles;
     // Ids of the parked folders, for the duplicate-folder rule.

@@ -32,16 +32,7 @@ void BCAddCarvedFile(BFileManager* files, uint32_t sectorSize, uint64_t folderId
 
 bool BCFindResumedFolder(BFileManager* files, const BString& name, uint64_t& id)
 {
-    void* root = nullptr;
-    if (!files || !files->GetRoot(root) || !root)
-        return false;
-    for (BFileInfor* c = static_cast<BFileInfor*>(root)->child; c; c = c->brother) {
-        if ((c->attributes & BFA_Directory) && c->name.ICmp(name) == 0) {
-            id = c->id;
-            return true;
-        }
-    }
-    return false;
+    return files && files->ClaimResumedFolder(name, id);
 }
 
 // ------------------------------------------------------------------ pending heads

@@ -129,5 +129,6 @@ private:
 };
 
 // In resume-merge mode: the id of the folder directly under the root of
-// `files` named `name` (ignoring case); false when there is none.
+// `files` that the earlier pass made for `name` (BFileManager::ClaimResumedFolder);
+// false when there is none.
 bool BCFindResumedFolder(BFileManager* files, const BString& name, uint64_t& id);

@@ -92,10 +92,11 @@ std::string compositeImage()
     return path;
 }
 
-// A carved file by what it holds: its type, first sector and size. Its name
-// is a running number, and a resumed scan numbers the files it carves anew
-// after the indices its carvers' folders take.
-using Carved = std::tuple<QString, uint64_t, quint64>;
+// A carved file by its folder and what it holds: its type, first sector and
+// size. Its name is a running number, and a resumed scan numbers the files it
+// carves anew after the indices its carvers' folders take; its folder is the
+// one the scan filed it under before the stop.
+using Carved = std::tuple<QString, QString, uint64_t, quint64>;
 
 // The files of the last end-of-scan re-publication, by application id.
 std::map<int, RecoveredFile> lastFiles(EngineWorker& worker)
@@ -111,7 +112,7 @@ std::multiset<Carved> carved(EngineWorker& worker)
 {
     std::multiset<Carved> all;
     for (const auto& [id, f] : lastFiles(worker))
-        all.emplace(f.extension, worker.engine->startOf(id), f.bytes);
+        all.emplace(f.path, f.extension, worker.engine->startOf(id), f.bytes);
     return all;
 }
 

@@ -17,6 +17,7 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/RecoveredFiles.h"
 #include "tests/support/ScopedStorage.h"
+#include "tests/support/VolumeBuilders.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -38,18 +40,18 @@ using recovery::RecoveredFile;
 
 const QStringList AllMedia{Q("图片"), Q("音频"), Q("视频")};
 
-QString fixtureImage()
+QString fixtureImage(const std::string& fixture = "ntfs-4k")
 {
-    static const std::string path = unpackedFixture("tests/engine/scanners/fixtures/ntfs-4k.img.gz");
-    return QString::fromStdString(path);
+    return QString::fromStdString(unpackedFixture("tests/engine/scanners/fixtures/" + fixture + ".img.gz"));
 }
 
 // A copy of the fixture of its own, so that a test may move or change it.
-QString copiedImage(const std::string& scratch, const QString& name = QStringLiteral("source.img"))
+QString copiedImage(const std::string& scratch, const QString& name = QStringLiteral("source.img"),
+                    const std::string& fixture = "ntfs-4k")
 {
     const QString path = QString::fromStdString(scratchDirectory(scratch)) + "/" + name;
     QFile::remove(path);
-    EXPECT_TRUE(QFile::copy(fixtureImage(), path));
+    EXPECT_TRUE(QFile::copy(fixtureImage(fixture), path));
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     return path;
 }
@@ -74,6 +76,22 @@ QVariantMap metadataOf(const QString& path)
         return {};
     const quint32 length = BGetLE32(bytes.constData() + 8);
     return QJsonDocument::fromJson(bytes.mid(12, length)).object().toVariantMap();
+}
+
+// The snapshot that the state file at `path` carries.
+QByteArray bodyOf(const QString& path)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    recovery::ScanStateReader reader(in);
+    if (!reader.readHeader().isEmpty() || !reader.verify().isEmpty())
+        return {};
+    QByteArray body(qsizetype(reader.bodyLength()), Qt::Uninitialized);
+    const std::unique_ptr<recovery::ScanStateBody> stream = reader.openBody();
+    if (!stream || stream->stream()->Read(body.data(), uint32_t(body.size())) != uint32_t(body.size()))
+        return {};
+    return body;
 }
 
 // The state file at `from` written again to `to` with its metadata changed
@@ -180,14 +198,72 @@ protected:
     QString scratch;
 };
 
-TEST_F(ScanStateTest, ASavedImageScanLoadsWithTheSameFilesAndIds)
+// A small FAT32 volume whose folder LOST starts where the file A.JPG does:
+// the scan refuses LOST as a second record of that cluster and walks it all
+// the same, so that its files and its folder INNER wait for the end of the
+// scan and are filed under "NoParentFolder" then, after the files of SUB.
+void writeLostFolderVolume(const QString& path)
 {
-    const QString image = copiedImage("ScanState.RoundTrip");
+    constexpr uint64_t fat = 32 * 512;
+    constexpr uint64_t clusterZero = 48 * 512 - 1024;
+    Fat32Layout layout;
+    layout.totalSectors = 256;
+    Bytes bytes = makeFat32Volume(layout);
+    const auto entry = [&](uint32_t cluster, int index, const FatEntry& e) {
+        putFatEntry(bytes, clusterZero + cluster * 512 + index * 32, e);
+    };
+    const auto folder = [&](uint32_t cluster, uint32_t parent) {
+        entry(cluster, 0, {".          ", 0x10, cluster});
+        entry(cluster, 1, {"..         ", 0x10, parent});
+    };
+    for (uint32_t cluster : {2, 20, 21, 30, 42, 43, 44})
+        putLE32(bytes, fat + cluster * 4, 0x0FFFFFFF);
+    entry(2, 0, {"\xE5" "A      JPG", 0x20, 20, 100});
+    entry(2, 1, {"LOST       ", 0x10, 20});
+    entry(2, 2, {"SUB        ", 0x10, 30});
+    entry(2, 3, {"\xE5" "B      JPG", 0x20, 40, 100});
+    folder(20, 0);
+    entry(20, 2, {"\xE5" "C      JPG", 0x20, 41, 100});
+    entry(20, 3, {"\xE5" "D      JPG", 0x20, 42, 100});
+    entry(20, 4, {"INNER      ", 0x10, 21});
+    folder(21, 20);
+    entry(21, 2, {"\xE5" "E      JPG", 0x20, 43, 100});
+    folder(30, 0);
+    entry(30, 2, {"\xE5" "F      JPG", 0x20, 44, 100});
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())), qint64(bytes.size()));
+}
+
+// The deleted-file scans meet files in different orders: NTFS in record
+// order, FAT32 and exFAT folder by folder. A load gives every file the id it
+// had in the scan all the same.
+class ScanStateRoundTrip : public ScanStateTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ScanStateRoundTrip, ASavedImageScanLoadsWithTheSameFilesAndIds)
+{
+    const std::string name = GetParam();
+    QString image;
+    if (name == "lost-folder") {
+        image = QString::fromStdString(scratchDirectory("ScanState.RoundTrip." + name)) + "/source.img";
+        writeLostFolderVolume(image);
+    } else {
+        image = copiedImage("ScanState.RoundTrip." + name, QStringLiteral("source.img"), name);
+    }
     const QString state = scratch + "/round-trip.tklscan";
     QFile::remove(state);
     EngineWorker worker;
     scanImage(worker, image);
     const Listed scanned = listed(worker.files(true));
+    if (name == "lost-folder") {
+        // What waited for the end of the scan comes last, whatever its cluster.
+        QStringList order;
+        for (const auto& [id, f] : scanned)
+            order << std::get<0>(f) + "/" + std::get<1>(f);
+        EXPECT_EQ(order, (QStringList{"source/DA.JPG", "source/DB.JPG", "source/SUB/DF.JPG",
+                                      "source/NoParentFolder/DC.JPG", "source/NoParentFolder/DD.JPG",
+                                      "source/NoParentFolder/INNER/DE.JPG"}));
+    }
 
     QVariantMap caller;
     caller.insert("view", "grid");
@@ -225,13 +301,17 @@ TEST_F(ScanStateTest, ASavedImageScanLoadsWithTheSameFilesAndIds)
     // Saving what was loaded gives the same snapshot again.
     const QString again = scratch + "/again.tklscan";
     ASSERT_TRUE(save(worker, again).success);
-    QFile first(state), second(again);
-    ASSERT_TRUE(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
-    recovery::ScanStateReader a(first), b(second);
-    ASSERT_TRUE(a.readHeader().isEmpty() && b.readHeader().isEmpty());
-    ASSERT_TRUE(a.verify().isEmpty() && b.verify().isEmpty());
-    EXPECT_EQ(a.bodyLength(), b.bodyLength());
+    const QByteArray body = bodyOf(state);
+    ASSERT_FALSE(body.isEmpty());
+    EXPECT_EQ(bodyOf(again), body);
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ScanStateRoundTrip, ::testing::Values("ntfs-4k", "fat32", "exfat", "lost-folder"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST_F(ScanStateTest, SavingNeedsAStableScanAndKeepsTheDescriptionWithinItsLimit)
 {
@@ -482,18 +562,16 @@ Listed printed(const QByteArray& output, const char* kind)
     return all;
 }
 
-// A carved file by what the scan tells of it: its type and size. Its name is
-// a running number, and a resumed scan numbers what it carves anew (and, as
-// in a resume without a save between, may file a type under a folder of
-// another letter case).
-using Carved = std::multiset<std::pair<QString, quint64>>;
+// A carved file by what the scan tells of it: its folder, type and size. Its
+// name is a running number, and a resumed scan numbers what it carves anew.
+using Carved = std::multiset<std::tuple<QString, QString, quint64>>;
 
 Carved carved(const Listed& files)
 {
     Carved all;
     for (const auto& [id, f] : files) {
         const QString& name = std::get<1>(f);
-        all.emplace(name.mid(name.lastIndexOf('.') + 1).toLower(), std::get<2>(f));
+        all.emplace(std::get<0>(f), name.mid(name.lastIndexOf('.') + 1), std::get<2>(f));
     }
     return all;
 }

@@ -491,6 +491,41 @@ TEST_F(DeviceMapDevices, VolumesAreRecognisedAndLabelled)
     EXPECT_EQ(Utf8(g->GetShowName()), "UnKnow");
 }
 
+// A mounted volume's file system tells its own size to the free-space query:
+// the size of what it can store, which is not the length of the volume (on a
+// folder of another file system, or on one that reports no blocks at all).
+// The device is the volume's bytes whatever is mounted where.
+TEST(DeviceMapVolumes, AreAsLongAsTheirDeviceWhateverTheirMountFolderReports)
+{
+    const std::string exfat = unpackedFixture(kFixtures + "exfat.img.gz");
+    ASSERT_FALSE(exfat.empty());
+    const std::string folder = scratchDirectory("BCDevice.MountFolders");
+    std::error_code error;
+    const bool noBlocks = fs::space("/proc", error).capacity == 0 && !error;
+    auto map = std::make_shared<platform::DeviceMap>();
+    map->AddDisk(2, exfat, 0, 0);
+    map->AddVolume(u'E', 2, 0, 16 * MiB, noBlocks ? "/proc" : folder);
+    // Nothing recognisable at 8 MiB.
+    map->AddVolume(u'F', 2, 8 * MiB, 3 * MiB + 512, folder);
+    ScopedStorage scope(map);
+    platform::DiskSpace space;
+    ASSERT_TRUE(platform::storage()->GetDiskSpace(u"F:", space));
+    ASSERT_NE(space.totalBytes, 3 * MiB + 512);
+
+    DevicePtr e = OpenDevice("\\\\.\\E:", BDT_Volume);
+    ASSERT_TRUE(e);
+    const Reference r = ReadReference("exfat");
+    EXPECT_EQ(e->GetFileSystemType(), BFS_ExFAT);
+    EXPECT_EQ(e->GetClusterSize(), r.clusterSize);
+    EXPECT_EQ(e->GetSize(), r.size);
+
+    DevicePtr f = OpenDevice("\\\\.\\F:", BDT_Volume);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->GetFileSystemType(), BFS_Unknown);
+    EXPECT_EQ(f->GetSize(), 3 * MiB + 512);
+    EXPECT_EQ(f->GetClusterSize(), 512u);
+}
+
 // --------------------------------------------------------- image copies
 
 // A file whose reads fail over some ranges, as unreadable sectors do, and
