@@ -37,24 +37,30 @@ struct Seen {
 };
 
 // Runs `open` while a timer waits for its dialog, records what it shows and
-// then either cancels it or selects `choice` and accepts.
+// then either cancels it or selects `choice` and accepts. The answer is given
+// again on every tick until the dialog is gone: on a busy machine the dialog's
+// file-system model may not know the chosen file yet at the first accept,
+// which then leaves the dialog open.
 QUrl answer(const std::function<QUrl()>& open, Seen& seen, const QString& choice = QString())
 {
     QTimer timer;
     timer.setInterval(10);
+    bool recorded = false;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog)
             return;
-        timer.stop();
-        seen.caption = dialog->windowTitle();
-        seen.filters = dialog->nameFilters();
-        seen.mode = dialog->fileMode();
-        seen.acceptMode = dialog->acceptMode();
-        seen.showDirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
-        seen.selected = dialog->selectedFiles();
-        seen.modal = dialog->isModal();
-        seen.parentless = dialog->parentWidget() == nullptr;
+        if (!recorded) {
+            recorded = true;
+            seen.caption = dialog->windowTitle();
+            seen.filters = dialog->nameFilters();
+            seen.mode = dialog->fileMode();
+            seen.acceptMode = dialog->acceptMode();
+            seen.showDirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
+            seen.selected = dialog->selectedFiles();
+            seen.modal = dialog->isModal();
+            seen.parentless = dialog->parentWidget() == nullptr;
+        }
         if (choice.isEmpty()) {
             dialog->reject();
         } else {
