@@ -1,6 +1,9 @@
 #include "bc_beep.h"
 
 #include "bc_analyze_file.h"
+#include "bc_exfat_format.h"
+#include "bc_fat32_format.h"
+#include "bc_hfsp_format.h"
 
 #include "engine/BCDevice.h"
 #include "engine/BCFileManager.h"
@@ -62,6 +65,8 @@ bool BCDeep::IsParserAvailable(BCParserType type)
 {
     // The raw NTFS (2), FAT (3), exFAT (5) and HFS+ (6) analysers join the
     // signature carver here as they are made in CreateParser.
+    if (type == BCPT_FAT || type == BCPT_ExFAT || type == BCPT_HFSP)
+        return true;
     return type == BCPT_Carve;
 }
 
@@ -96,6 +101,9 @@ bool BCDeep::CreateParser(BCParserType type, IBDevice* device)
     // The raw file-system analysers (NTFS 2, FAT 3, exFAT 5, HFS+ 6) are made
     // here, each a BCIVolumeAnalyze on `device` with the scan's callback, and
     // IsParserAvailable names them.
+    case BCPT_FAT: AddParser(type, new BCFat32Format(device, m_Callback)); break;
+    case BCPT_ExFAT: AddParser(type, new BCExfatFormat(device, m_Callback)); break;
+    case BCPT_HFSP: AddParser(type, new BCHfspFormat(device, m_Callback)); break;
     default:
         break;
     }
