@@ -173,17 +173,34 @@ bool BCExfatFormat::AnalyzeItems(uint64_t offset, const uint8_t* data, uint32_t&
     return true;
 }
 
+bool BCExfatFormat::MayMatter(const uint8_t* head) const
+{
+    // Its first bytes tell a sector worth a look: an entry set's or root
+    // directory's first type, "EXFAT" of a boot sector, the start of an
+    // up-case table.
+    const uint8_t type = head[0];
+    if (type == 0x85 || type == 0x05 || type == 0x83 || type == 0x03)
+        return true;
+    if ((head[3] | 0x20) == 'e' && (head[4] | 0x20) == 'x' && (head[5] | 0x20) == 'f' && (head[6] | 0x20) == 'a' &&
+        (head[7] | 0x20) == 't')
+        return true;
+    return m_IsVolume && BGetLE64(head) == 0x0003000200010000ULL;
+}
+
 bool BCExfatFormat::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
 {
     if (!m_SectorSize || !buffer || buffer->GetSecterSize() != m_SectorSize)
         return true;
     const uint32_t count = buffer->GetSecterCount();
+    auto* scan = dynamic_cast<BCAnalyzeBuffer*>(buffer);
+    const uint8_t* heads = scan ? scan->GetSectorHeads() : buffer->GetBuffer(0);
+    const uint32_t stride = scan ? BCAnalyzeBuffer::HeadBytes : m_SectorSize;
     for (uint32_t i = 0; i < count; ++i) {
         if (i % StopPollSectors == 0 && m_Volumes.IsStop()) {
             Clear();
             return true;
         }
-        if (buffer->IsScanedSecter(i))
+        if (buffer->IsScanedSecter(i) || !MayMatter(heads + uint64_t(i) * stride))
             continue;
         const uint8_t* sector = buffer->GetBuffer(i);
         const uint64_t at = offset + uint64_t(i) * m_SectorSize;

@@ -49,6 +49,9 @@ public:
 private:
     ~BCExfatFormat() = default;
 
+    // A sector whose first 16 bytes are these may be a boot sector, an
+    // up-case table or an entry set.
+    bool MayMatter(const uint8_t* head) const;
     // The volume an up-case table at `offset` and the root directory after
     // it describe.
     bool FindRootAfterUpcase(uint64_t offset, BVolumeBrief& candidate);

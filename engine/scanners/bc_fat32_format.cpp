@@ -291,11 +291,31 @@ uint32_t BCFat32Format::DecodeEntries(uint64_t offset, BCIAnalyzeBuffer* buffer,
     return used;
 }
 
+bool BCFat32Format::MayHoldEntries(const uint8_t* head)
+{
+    // What the directory tests look at first, in the sector's first 16
+    // bytes: the first entry's attribute and extension, or the "." name.
+    const uint8_t attributes = head[11];
+    if (attributes == 0x0F || attributes == 0x08 || attributes == 0x22 || head[0] == '.')
+        return true;
+    if (attributes > 0x3F || (attributes & 0x08))
+        return false;
+    for (int k = 8; k < 11; ++k)
+        if ((attributes & 0x10) ? head[k] != ' ' : !BCFAT32::IsCharOrNumber(head[k]))
+            return false;
+    return true;
+}
+
 bool BCFat32Format::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
 {
     if (!m_SectorSize || !buffer || buffer->GetSecterSize() != m_SectorSize)
         return true;
     const uint32_t count = buffer->GetSecterCount();
+    // Most sectors are told apart by their first bytes, which the deep
+    // scan's buffer keeps side by side: the sectors themselves stay untouched.
+    auto* scan = dynamic_cast<BCAnalyzeBuffer*>(buffer);
+    const uint8_t* heads = scan ? scan->GetSectorHeads() : buffer->GetBuffer(0);
+    const uint32_t stride = scan ? BCAnalyzeBuffer::HeadBytes : m_SectorSize;
     for (uint32_t i = 0; i < count; ++i) {
         if (i % StopPollSectors == 0 && m_Volumes.IsStop()) {
             Clear();
@@ -303,7 +323,11 @@ bool BCFat32Format::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
         }
         if (buffer->IsScanedSecter(i))
             continue;
+        const uint8_t* head = heads + uint64_t(i) * stride;
         const uint8_t* sector = buffer->GetBuffer(i);
+        const bool boot = !m_KnownVolume && BCHasBootSignature(sector);
+        if (!boot && !MayHoldEntries(head))
+            continue;
         const uint64_t at = offset + uint64_t(i) * m_SectorSize;
         bool labelFirst = false;
         const bool items = IsDirectoryData(sector, labelFirst);
