@@ -55,7 +55,14 @@ BCExfatFormat::BCExfatFormat(IBDevice* device, BICallback* callback) : m_Volumes
     m_DeviceSize = device->GetSize();
     if (auto* d = dynamic_cast<BCDevice*>(device))
         m_IsVolume = d->IsVolume();
+    m_Entries = BCEntryDevice(device);
     m_KnownVolume = CreateSelfDevice();
+}
+
+BCExfatFormat::~BCExfatFormat()
+{
+    if (m_Entries && m_Entries != m_Device)
+        m_Entries->Release();
 }
 
 void BCExfatFormat::Release()
@@ -158,7 +165,7 @@ bool BCExfatFormat::AnalyzeItems(uint64_t offset, const uint8_t* data, uint32_t&
     while (length - used >= 32 && !m_Volumes.IsStop()) {
         uint32_t consumed = 0;
         BFileInfor* record = nullptr;
-        if (BCExFat::AnalyzeDirItem(m_Device, data + used, length - used, consumed, &record, true) != 0 || !record)
+        if (BCExFat::AnalyzeDirItem(m_Entries, data + used, length - used, consumed, &record, true) != 0 || !record)
             break;
         if (consumed == 0 || consumed > length - used) {
             BFileInfor::FreeFileInfor(record);

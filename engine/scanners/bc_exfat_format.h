@@ -47,7 +47,7 @@ public:
     bool IsKnownVolume() const { return m_KnownVolume; }
 
 private:
-    ~BCExfatFormat() = default;
+    ~BCExfatFormat();
 
     // A sector whose first 16 bytes are these may be a boot sector, an
     // up-case table or an entry set.
@@ -58,6 +58,8 @@ private:
 
     BCRawVolumes m_Volumes;
     IBDevice* m_Device;
+    // The device with clusters of one sector, for the entry decoder.
+    IBDevice* m_Entries = nullptr;
     uint64_t m_DeviceSize = 0;
     uint32_t m_SectorSize = 0;
     std::vector<uint8_t> m_Read;

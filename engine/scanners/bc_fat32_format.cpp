@@ -46,8 +46,8 @@ BCFat32Format::BCFat32Format(IBDevice* device, BICallback* callback) : m_Volumes
     if (!m_SectorSize)
         return;
     m_DeviceSize = device->GetSize();
-    m_ClusterSize = device->GetClusterSize();
     m_Repair = new CRepairHighPart(device);
+    m_Entries = BCEntryDevice(device);
     if (auto* d = dynamic_cast<BCDevice*>(device))
         m_IsVolume = d->IsVolume();
     m_KnownVolume = CreateSelfDevice();
@@ -56,11 +56,32 @@ BCFat32Format::BCFat32Format(IBDevice* device, BICallback* callback) : m_Volumes
 BCFat32Format::~BCFat32Format()
 {
     delete m_Repair;
+    if (m_Entries && m_Entries != m_Device)
+        m_Entries->Release();
 }
 
 void BCFat32Format::Release()
 {
     delete this;
+}
+
+IBDevice* BCEntryDevice(IBDevice* device)
+{
+    // The decoders judge a start cluster by the device's cluster size; raw
+    // entries may belong to a volume whose clusters are smaller than the
+    // device's (a volume re-formatted with larger clusters keeps the old
+    // folders): with clusters of one sector every cluster the device can hold
+    // is plausible.
+    auto* own = dynamic_cast<BCDevice*>(device);
+    auto* copy = own ? dynamic_cast<BCDevice*>(own->Clone()) : nullptr;
+    if (!copy)
+        return device;
+    BVolumeBrief brief;
+    own->GetVolumeBrief(brief);
+    brief.clusterSize = own->GetSectorSize();
+    brief.firstClusterOffset = 0;
+    copy->SetVolumeBrief(brief);
+    return copy;
 }
 
 uint64_t BCSelfRootId(IBDevice* device, uint32_t rootField)
@@ -276,7 +297,7 @@ uint32_t BCFat32Format::DecodeEntries(uint64_t offset, BCIAnalyzeBuffer* buffer,
     while (remaining >= 32) {
         uint32_t consumed = 0;
         BFileInfor* record = nullptr;
-        if (BCFAT32::AnalyzeDirItem(m_Device, data + used, remaining, consumed, &record, true, m_Repair) != 0 ||
+        if (BCFAT32::AnalyzeDirItem(m_Entries, data + used, remaining, consumed, &record, true, m_Repair) != 0 ||
             !record)
             break;
         if (consumed == 0 || consumed > remaining) {

@@ -23,6 +23,10 @@ class CRepairHighPart;
 // A record decoded with the scanned device's cluster size gets the cluster
 // count of `clusterSize`, its volume's, for its one extent.
 void BCRescaleRunList(BFileInfor* record, uint32_t clusterSize);
+// A copy of `device` whose clusters are its sectors, for decoding entries
+// of volumes of any cluster size (the caller releases it); `device` itself
+// when no copy can be made.
+IBDevice* BCEntryDevice(IBDevice* device);
 // The root id of a FAT32 or exFAT device's own volume: its file manager's,
 // or the root cluster its boot sector holds at byte `rootField`.
 uint64_t BCSelfRootId(IBDevice* device, uint32_t rootField);
@@ -85,9 +89,9 @@ private:
 
     BCRawVolumes m_Volumes;
     IBDevice* m_Device;
+    IBDevice* m_Entries = nullptr;
     uint64_t m_DeviceSize = 0;
     uint32_t m_SectorSize = 0;
-    uint32_t m_ClusterSize = 0;
     bool m_IsVolume = false;
     std::vector<Observation> m_Observations;
     CRepairHighPart* m_Repair = nullptr;

@@ -100,6 +100,44 @@ TEST(BCFat32Format, InconsistentFolderPositionsInferNothing)
     fat->Release();
 }
 
+TEST(BCFat32Format, OldFoldersWithClustersSmallerThanTheNewFormatsAreRead)
+{
+    // A FAT32 volume with 32 KiB clusters over an old one with 512-byte
+    // clusters: the old start clusters times the new cluster size lie far
+    // past the device's end, yet they are the old volume's clusters.
+    Fat32Layout layout;
+    layout.sectorsPerCluster = 64;
+    layout.totalSectors = 4096;
+    Bytes bytes = makeFat32Volume(layout);
+    bytes.resize(2 << 20);
+    constexpr uint64_t F = 524288 - 100 * 512;
+    putFolder(bytes, F + 100 * 512, 100, 2, {{"SUB        ", 0x10, 110}});
+    for (uint32_t c : {101u, 103u, 104u, 111u})
+        putFolder(bytes, F + c * 512, c, 100);
+    putFolder(bytes, F + 110 * 512, 110, 100, {{"\xE5HOTO   JPG", 0x20, 2000, 5000}});
+    for (size_t i = 0; i < 5000; ++i)
+        bytes[F + 2000 * 512 + i] = uint8_t(i * 11 + 5);
+    RawDevice raw(bytes, BDT_ImageFile, "fat-reformat-larger");
+    ASSERT_NE(raw.device, nullptr);
+    ASSERT_EQ(raw.device->GetFileSystemType(), BFS_FAT32);
+    ASSERT_EQ(raw.device->GetClusterSize(), 32768u);
+    auto* fat = new BCFat32Format(raw.device, &raw.callback);
+    EXPECT_TRUE(fat->IsKnownVolume());
+    raw.Feed(fat, bytes, 0, 4096);
+    ASSERT_EQ(fat->Volumes().Count(), 2u);
+    const BVolumeBrief old = fat->Volumes().Volumes()[1];
+    EXPECT_EQ(old.clusterSize, 512u);
+    EXPECT_EQ(old.base, F);
+    fat->AnalyzeFinish(false);
+    fat->Release();
+
+    const std::vector<FoundEntry> files = RawDevice::Files(old.device);
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<uint8_t> data(5120);
+    ASSERT_TRUE(old.device->GetFileManager()->ReadFile(files[0].record, 0, data.data(), 5120));
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 5000, bytes.begin() + F + 2000 * 512));
+}
+
 // A FAT16 volume 1 MiB into a disk, with a deleted photo in its root.
 Bytes fat16OnDisk()
 {
