@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,17 +151,26 @@ TEST(BCRecovery, ScanObjectsRunTheParsersThatExist)
     RecordingCallback callback;
     EXPECT_EQ(BCRecovery::CreateScanObject(nullptr, &callback, BST_Carve, 0), nullptr);
     EXPECT_EQ(BCRecovery::CreateScanObject(image.device, nullptr, BST_Carve, 0), nullptr);
-    // No raw file-system analyser is made yet: a structures-only scan has no
-    // parser to run, a full deep scan carves.
-    EXPECT_EQ(BCRecovery::CreateScanObject(image.device, &callback, BST_DeepStructure, 0), nullptr);
+    // A device of no known file system: the structures of every file system
+    // the engine has an analyser for, in the factory's order, then carving
+    // for the full deep scan.
     EXPECT_EQ(BCRecovery::CreateScanObject(image.device, &callback, BST_Deleted, 0), nullptr);
-    for (BScanType type : {BST_Carve, BST_DeepAll}) {
+    const std::map<BScanType, std::vector<BCParserType>> lists = {
+        {BST_Carve, {BCPT_Carve}},
+        {BST_DeepAll, {BCPT_NTFS, BCPT_ExFAT, BCPT_FAT, BCPT_Carve}},
+        {BST_DeepStructure, {BCPT_NTFS, BCPT_ExFAT, BCPT_FAT}},
+    };
+    for (const auto& [type, list] : lists) {
+        std::vector<BCParserType> expected;
+        for (BCParserType parser : list)
+            if (BCDeep::IsParserAvailable(parser))
+                expected.push_back(parser);
         IBScan* scan = BCRecovery::CreateScanObject(image.device, &callback, type, BFS_NTFS);
         ASSERT_NE(scan, nullptr);
         auto* deep = static_cast<BCDeep*>(scan);
-        EXPECT_EQ(deep->GetParserCount(), 1u);
-        EXPECT_EQ(deep->m_ParserTypes[0], BCPT_Carve);
-        EXPECT_EQ(deep->m_ParserTypes[1], 0u);
+        EXPECT_EQ(std::vector<BCParserType>(deep->m_ParserTypes, deep->m_ParserTypes + deep->GetParserCount()),
+                  expected);
+        EXPECT_EQ(deep->m_ParserTypes[deep->GetParserCount()], 0u);
         BCRecovery::DeleteScanObject(scan);
     }
     BCRecovery::DeleteScanObject(nullptr);
