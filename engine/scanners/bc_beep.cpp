@@ -1,6 +1,9 @@
 #include "bc_beep.h"
 
 #include "bc_analyze_file.h"
+#include "bc_exfat_format.h"
+#include "bc_fat32_format.h"
+#include "bc_hfsp_format.h"
 #include "bc_ntfs_format.h"
 
 #include "engine/BCDevice.h"
@@ -61,10 +64,7 @@ BCDeep::~BCDeep()
 
 bool BCDeep::IsParserAvailable(BCParserType type)
 {
-    // The raw FAT (3), exFAT (5) and HFS+ (6) analysers join here as they
-    // are made in CreateParser.
-    return type == BCPT_Carve ||
-           type == BCPT_NTFS;
+    return type == BCPT_Carve || type == BCPT_NTFS || type == BCPT_FAT || type == BCPT_ExFAT || type == BCPT_HFSP;
 }
 
 bool BCDeep::InitParser(BList<BCParserType>& types)
@@ -96,8 +96,11 @@ bool BCDeep::CreateParser(BCParserType type, IBDevice* device)
         CreateCarvingParser(device);
         break;
     // The raw file-system analysers, each a BCIVolumeAnalyze on `device` with
-    // the scan's callback, one line each; IsParserAvailable names them.
+    // the scan's callback; IsParserAvailable names them.
     case BCPT_NTFS: AddParser(type, new BCNTFSFormat(device, m_Callback)); break;
+    case BCPT_FAT: AddParser(type, new BCFat32Format(device, m_Callback)); break;
+    case BCPT_ExFAT: AddParser(type, new BCExfatFormat(device, m_Callback)); break;
+    case BCPT_HFSP: AddParser(type, new BCHfspFormat(device, m_Callback)); break;
     default:
         break;
     }

@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,26 +150,22 @@ TEST(BCRecovery, ScanObjectsRunTheParsersThatExist)
     RecordingCallback callback;
     EXPECT_EQ(BCRecovery::CreateScanObject(nullptr, &callback, BST_Carve, 0), nullptr);
     EXPECT_EQ(BCRecovery::CreateScanObject(image.device, nullptr, BST_Carve, 0), nullptr);
-    // A device of no known file system: the structures of every file system
-    // the engine has an analyser for, in the factory's order, then carving
-    // for the full deep scan.
     EXPECT_EQ(BCRecovery::CreateScanObject(image.device, &callback, BST_Deleted, 0), nullptr);
-    const std::map<BScanType, std::vector<BCParserType>> lists = {
+    // A device without a file system: the raw analysers in the factory's
+    // order, then the carver for a full deep scan.
+    const std::vector<std::pair<BScanType, std::vector<BCParserType>>> cases = {
         {BST_Carve, {BCPT_Carve}},
-        {BST_DeepAll, {BCPT_NTFS, BCPT_ExFAT, BCPT_FAT, BCPT_Carve}},
         {BST_DeepStructure, {BCPT_NTFS, BCPT_ExFAT, BCPT_FAT}},
+        {BST_DeepAll, {BCPT_NTFS, BCPT_ExFAT, BCPT_FAT, BCPT_Carve}},
     };
-    for (const auto& [type, list] : lists) {
-        std::vector<BCParserType> expected;
-        for (BCParserType parser : list)
-            if (BCDeep::IsParserAvailable(parser))
-                expected.push_back(parser);
+    for (const auto& [type, parsers] : cases) {
         IBScan* scan = BCRecovery::CreateScanObject(image.device, &callback, type, BFS_NTFS);
         ASSERT_NE(scan, nullptr);
         auto* deep = static_cast<BCDeep*>(scan);
-        EXPECT_EQ(std::vector<BCParserType>(deep->m_ParserTypes, deep->m_ParserTypes + deep->GetParserCount()),
-                  expected);
-        EXPECT_EQ(deep->m_ParserTypes[deep->GetParserCount()], 0u);
+        ASSERT_EQ(deep->GetParserCount(), parsers.size());
+        for (size_t i = 0; i < parsers.size(); ++i)
+            EXPECT_EQ(deep->m_ParserTypes[i], parsers[i]);
+        EXPECT_EQ(deep->m_ParserTypes[parsers.size()], 0u);
         BCRecovery::DeleteScanObject(scan);
     }
     BCRecovery::DeleteScanObject(nullptr);
