@@ -193,6 +193,12 @@ bool BCNTFSFormat::CreateChildDevice(uint64_t offset, const uint8_t* sector, uin
     if (!BCCNTFS::StrictAnalyzeDbr(m_Device, offset, sector, int(size), brief) || m_Volumes.FindBase(brief.base))
         return false;
     brief.firstClusterOffset = 0;
+    // The volume counts its sectors without the backup boot sector, which
+    // ends the partition that held it.
+    if (brief.limit <= UINT64_MAX - size) {
+        brief.limit += size;
+        brief.size += size;
+    }
     return m_Volumes.AddVolume(brief, kRootId, 0) != nullptr;
 }
 
