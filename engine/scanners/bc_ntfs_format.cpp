@@ -18,6 +18,8 @@ constexpr uint32_t kDataAttribute = 0x80;
 // The MFT is read in chunks of at most this many bytes (whole clusters).
 constexpr uint64_t kChunkBytes = 16u << 20;
 constexpr uint32_t kStopPollRecords = 256;
+// After a failed chunk the MFT is read in pieces of this size.
+constexpr uint64_t kRetryPieceBytes = 64u << 10;
 // Raw sectors are examined between two stop polls in runs of this many.
 constexpr uint32_t kStopPollSectors = 1024;
 constexpr uint32_t kFlushStopPoll = 1024;
@@ -51,8 +53,7 @@ BCNTFSFormat::BCNTFSFormat(IBDevice* device, BICallback* callback)
         m_SectorSize = uint16_t(std::min<uint32_t>(device->GetSectorSize(), UINT16_MAX));
         m_ClusterSize = device->GetClusterSize();
         m_FirstClusterOffset = device->GetFirstClusterOffset();
-        if (auto* d = dynamic_cast<BCDevice*>(device))
-            m_IsVolume = d->IsVolume();
+        m_IsVolume = BIsVolumeType(device->GetType());
     }
     if (m_SectorSize == 0)
         m_SectorSize = 512;
@@ -343,25 +344,27 @@ bool BCNTFSFormat::ScanKnownVolumeMFT()
             continue;
         uint64_t cluster = node->StartCluster();
         for (uint64_t left = node->ClusterCount(); left && !IsStop();) {
-            const uint64_t n = std::min(chunkBytes / m_ClusterSize, left);
+            uint64_t n = std::min(chunkBytes / m_ClusterSize, left), at = 0;
+            // Only whole clusters on the device are read: a run past its end
+            // (a truncated image) ends there.
+            if (BCMulAdd(cluster, m_ClusterSize, m_FirstClusterOffset, at) && at < m_DeviceSize)
+                n = std::min(n, (m_DeviceSize - at) / m_ClusterSize);
+            else
+                n = 0;
             const uint64_t bytes = n * m_ClusterSize;
-            uint64_t at;
-            const bool read = BCMulAdd(cluster, m_ClusterSize, m_FirstClusterOffset, at) && at < m_DeviceSize &&
-                              bytes <= m_DeviceSize - at && m_Device->Read(at, chunk.get(), uint32_t(bytes), true);
-            done += n;
+            done += n ? n : left;
             if (done % 64 == 0 || n > 63)
                 Progress(done, total, BCPH_Scanning);
-            if (!read) {
-                // The rest of this run is abandoned; the records after it
-                // keep their places in the MFT's stream.
-                m_Carry.clear();
-                uint64_t rest;
-                if (__builtin_mul_overflow(left, uint64_t(m_ClusterSize), &rest))
-                    rest = UINT64_MAX;
-                m_StreamPos += std::min(rest, UINT64_MAX - m_StreamPos);
+            if (n == 0) {
+                // The rest of this run is not on the device; the records
+                // after it keep their places in the MFT's stream.
+                SkipMFTBytes(left, m_ClusterSize);
                 break;
             }
-            MFTChunk(chunk.get(), bytes, at, records);
+            if (m_Device->Read(at, chunk.get(), uint32_t(bytes), true))
+                MFTChunk(chunk.get(), bytes, at, records);
+            else
+                MFTPieces(chunk.get(), bytes, at, records);
             cluster += n;
             left -= n;
         }
@@ -369,6 +372,33 @@ bool BCNTFSFormat::ScanKnownVolumeMFT()
     chunk.reset();
     BuildAllocatedRangeIndex();
     return true;
+}
+
+void BCNTFSFormat::SkipMFTBytes(uint64_t count, uint64_t unit)
+{
+    m_Carry.clear();
+    uint64_t bytes;
+    if (__builtin_mul_overflow(count, unit, &bytes))
+        bytes = UINT64_MAX;
+    m_StreamPos += std::min(bytes, UINT64_MAX - m_StreamPos);
+}
+
+void BCNTFSFormat::MFTPieces(uint8_t* data, uint64_t bytes, uint64_t offset, uint64_t& records, uint64_t piece)
+{
+    // A chunk that cannot be read whole is read in pieces of 64 KiB, then a
+    // failed piece record by record, so that an unreadable sector costs only
+    // the records it holds.
+    if (piece == 0)
+        piece = std::max<uint64_t>(kRetryPieceBytes / m_ClusterSize, 1) * m_ClusterSize;
+    for (uint64_t done = 0; done < bytes && !IsStop(); done += piece) {
+        const uint64_t n = std::min(piece, bytes - done);
+        if (m_Device->Read(offset + done, data + done, uint32_t(n), true))
+            MFTChunk(data + done, n, offset + done, records);
+        else if (piece > m_RecordSize)
+            MFTPieces(data + done, n, offset + done, records, m_RecordSize);
+        else
+            SkipMFTBytes(n, 1);
+    }
 }
 
 void BCNTFSFormat::MFTChunk(uint8_t* data, uint64_t bytes, uint64_t offset, uint64_t& records)

@@ -88,6 +88,9 @@ private:
     // The MFT pass: records of one chunk, a record cut by the chunk's end
     // carried into the next.
     void MFTChunk(uint8_t* data, uint64_t bytes, uint64_t offset, uint64_t& records);
+    void MFTPieces(uint8_t* data, uint64_t bytes, uint64_t offset, uint64_t& records, uint64_t piece = 0);
+    // Passes over `count` x `unit` bytes of the MFT that were not read.
+    void SkipMFTBytes(uint64_t count, uint64_t unit);
     void MFTRecord(uint8_t* record, uint64_t offset);
     void FreeFastList();
     // The index of the first merged range whose end is above `position`.

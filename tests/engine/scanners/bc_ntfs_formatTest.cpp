@@ -9,9 +9,11 @@
 #include "tests/support/ImageScan.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/Sha256.h"
+#include "tests/fuzz/NtfsRawHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -274,4 +276,16 @@ TEST(BCNTFSFormat, QuickFormattedVolumeStillShowsTheOldFiles)
     }
     EXPECT_EQ(exact + reused, kept.size());
     EXPECT_GT(exact, kept.size() * 9 / 10);
+}
+
+// The fuzzer's seeds, replayed in every test run (and so under the sanitizers).
+TEST(NtfsRawFuzz, SeedsAreHandled)
+{
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sourcePath("tests/fuzz/corpus/ntfs-raw"))) {
+        const std::vector<uint8_t> bytes = readFileBytes(entry.path().string());
+        fuzz::NtfsRawOneInput(bytes.data(), bytes.size());
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 4);
 }
