@@ -212,12 +212,19 @@ bool BCNTFSFormat::CreateChildDevice(uint64_t offset, const BCMFTHead* record)
     bool mirror = false;
     if (!BCCNTFS::GetClusterInfor(m_Device, offset, clusterSize, start, mirror) || start >= offset)
         return false;
-    // The MFT lies a third into the volume, its mirror half-way.
+    // Without its boot sector the volume's size is unknown. Old formats put
+    // the MFT a third into the volume and its mirror half-way, but small and
+    // modern volumes keep the MFT near their start: a guess from its place
+    // would leave most of the volume's records outside it, to be dropped.
+    // The volume device itself is the partition that held it, so the volume
+    // runs at least to its end.
     const uint64_t distance = offset - start;
     uint64_t end;
     BVolumeBrief brief;
-    if (!BCMulAdd(distance, mirror ? 2 : 3, start, end) || m_Volumes.FindBase(start) ||
-        !BCSetBrief(brief, start, end - start, 0, clusterSize, BFS_NTFS))
+    if (!BCMulAdd(distance, mirror ? 2 : 3, start, end))
+        end = UINT64_MAX;
+    end = std::max(end, m_DeviceSize);
+    if (m_Volumes.FindBase(start) || !BCSetBrief(brief, start, end - start, 0, clusterSize, BFS_NTFS))
         return false;
     brief.fsValue1 = 0;
     return m_Volumes.AddVolume(brief, kRootId, 0) != nullptr;

@@ -3,7 +3,9 @@
 #include "FixtureScan.h"
 #include "MftRecords.h"
 
+#include "engine/BCFile.h"
 #include "engine/BCFileManager.h"
+#include "engine/BCRecovery.h"
 #include "engine/scanners/bc_beep.h"
 #include "tests/support/FoundFiles.h"
 #include "tests/support/ImageScan.h"
@@ -229,6 +231,44 @@ TEST(BCNTFSFormat, UnreadableMftFallsBackToRawSectors)
     ASSERT_FALSE(child.empty());
     auto files = FilesUnder(scan, child);
     ExpectKeptFiles(files, "ntfs-512");
+}
+
+// A volume device whose boot sectors are both gone: the MFT's own record
+// (and its mirror, which names the same start) gives the volume, which runs to
+// the device's end, and every record of it is filed.
+TEST(BCNTFSFormat, VolumeWithoutBootSectorsIsFoundFromItsMft)
+{
+    Bytes volume = fixtureBytes("ntfs-512");
+    ASSERT_FALSE(volume.empty());
+    std::fill(volume.begin(), volume.begin() + 512, 0);
+    std::fill(volume.end() - 512, volume.end(), 0);
+    const std::string image = WriteImage("ntfs_format_headless", volume, 0, volume.size());
+
+    BFile file{BString(image.c_str())};
+    BCDevice* device = BCDevice::GetInstance(BDT_VolumeImage);
+    ASSERT_TRUE(device->Open(&file));
+    ASSERT_EQ(device->GetFileSystemType(), BFS_Unknown);
+    RecordingCallback callback;
+    IBScan* scan = BCRecovery::CreateScanObject(device, &callback, BST_DeepStructure, BFS_Unknown);
+    ASSERT_TRUE(scan);
+    EXPECT_TRUE(scan->Scan());
+    BCRecovery::DeleteScanObject(scan);
+    std::vector<BCDevice*> ntfs;
+    for (IBDevice* child = device->GetChild(); child; child = child->GetBrother())
+        if (child->GetFileSystemType() == BFS_NTFS)
+            ntfs.push_back(static_cast<BCDevice*>(child));
+    ASSERT_EQ(ntfs.size(), 1u);
+    BVolumeBrief brief;
+    ntfs[0]->GetVolumeBrief(brief);
+    EXPECT_EQ(brief.base, 0u);
+    EXPECT_EQ(brief.limit, volume.size());
+    EXPECT_EQ(brief.clusterSize, 512u);
+    std::map<std::string, BFileInfor*> files;
+    for (const FoundEntry& e : listFound(*ntfs[0]->GetFileManager()))
+        if (!e.directory)
+            files[e.path] = e.record;
+    ExpectKeptFiles(files, "ntfs-512");
+    device->Release();
 }
 
 // A quick format writes a new boot sector and a new, small MFT over the old
