@@ -151,12 +151,12 @@ TEST(BCRecovery, ScanObjectsRunTheParsersThatExist)
     EXPECT_EQ(BCRecovery::CreateScanObject(nullptr, &callback, BST_Carve, 0), nullptr);
     EXPECT_EQ(BCRecovery::CreateScanObject(image.device, nullptr, BST_Carve, 0), nullptr);
     EXPECT_EQ(BCRecovery::CreateScanObject(image.device, &callback, BST_Deleted, 0), nullptr);
-    // A device without a file system: the raw analysers that exist, in the
-    // factory's order, then the carver for a full deep scan.
+    // A device without a file system: the raw analysers in the factory's
+    // order, then the carver for a full deep scan.
     const std::vector<std::pair<BScanType, std::vector<BCParserType>>> cases = {
         {BST_Carve, {BCPT_Carve}},
-        {BST_DeepStructure, {BCPT_ExFAT, BCPT_FAT}},
-        {BST_DeepAll, {BCPT_ExFAT, BCPT_FAT, BCPT_Carve}},
+        {BST_DeepStructure, {BCPT_NTFS, BCPT_ExFAT, BCPT_FAT}},
+        {BST_DeepAll, {BCPT_NTFS, BCPT_ExFAT, BCPT_FAT, BCPT_Carve}},
     };
     for (const auto& [type, parsers] : cases) {
         IBScan* scan = BCRecovery::CreateScanObject(image.device, &callback, type, BFS_NTFS);

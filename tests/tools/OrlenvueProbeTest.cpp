@@ -93,6 +93,25 @@ TEST(OrlenvueProbe, ExtractsTheDeletedFilesByteExact)
     EXPECT_GT(checked, 20);
 }
 
+// Mode 3 files what it finds into a child volume mirroring the NTFS image:
+// every file the image holds, live or deleted, comes back under its name.
+TEST(OrlenvueProbe, ExtractsTheVolumesFilesInModeThree)
+{
+    const std::string out = scratchDirectory("probe_structures");
+    ASSERT_EQ(Probe("extract " + Quoted(FixtureImage("ntfs-512")) + " --mode 3 --out " + Quoted(out)).status, 0);
+    const std::string volume = out + "/PartitionImg(NTFS)/";
+    int checked = 0;
+    for (const ManifestRow& row : manifest("ntfs-512")) {
+        if (row.state != "deleted" && row.state != "live")
+            continue;
+        SCOPED_TRACE(row.path);
+        const std::vector<uint8_t> bytes = readFileBytes(volume + storedPath(row.path));
+        EXPECT_EQ(sha256Hex(bytes.data(), bytes.size()), row.sha256);
+        ++checked;
+    }
+    EXPECT_GT(checked, 150);
+}
+
 TEST(OrlenvueProbe, CarvesAndExtractsInModeFour)
 {
     // The tables in Data/ of the working directory, which the probe inherits.
