@@ -106,9 +106,11 @@ bool BCFat32Format::CreateSelfDevice()
 
 bool BCFat32Format::Fits(const BVolumeBrief& volume, uint32_t cluster, uint64_t offset)
 {
-    uint64_t at;
+    // The first-cluster offset wraps below zero when the data area starts
+    // within two clusters of the volume start; the sum is right modulo 2^64.
+    const uint64_t product = uint64_t(cluster) * volume.clusterSize;  // below 2^64
     return volume.clusterSize && offset >= volume.base && offset < volume.limit &&
-           BCMulAdd(cluster, volume.clusterSize, volume.base + volume.firstClusterOffset, at) && at == offset;
+           volume.base + volume.firstClusterOffset + product == offset;
 }
 
 BVolumeBrief* BCFat32Format::FittingVolume(uint64_t tag)

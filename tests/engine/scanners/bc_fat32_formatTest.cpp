@@ -111,6 +111,9 @@ TEST(BCFat32Format, OldFoldersWithClustersSmallerThanTheNewFormatsAreRead)
     Bytes bytes = makeFat32Volume(layout);
     bytes.resize(2 << 20);
     constexpr uint64_t F = 524288 - 100 * 512;
+    // A folder of the new volume, at its cluster 5: its data area starts less
+    // than two clusters into the volume (48 sectors), so cluster 0 lies before it.
+    putFolder(bytes, 48 * 512 + 3 * 32768, 5, 2, {{"NEW     TXT", 0x20, 6, 100}});
     putFolder(bytes, F + 100 * 512, 100, 2, {{"SUB        ", 0x10, 110}});
     for (uint32_t c : {101u, 103u, 104u, 111u})
         putFolder(bytes, F + c * 512, c, 100);
@@ -128,9 +131,12 @@ TEST(BCFat32Format, OldFoldersWithClustersSmallerThanTheNewFormatsAreRead)
     const BVolumeBrief old = fat->Volumes().Volumes()[1];
     EXPECT_EQ(old.clusterSize, 512u);
     EXPECT_EQ(old.base, F);
+    const BVolumeBrief self = fat->Volumes().Volumes()[0];
     fat->AnalyzeFinish(false);
     fat->Release();
 
+    const std::vector<FoundEntry> newFiles = RawDevice::Files(self.device);
+    ASSERT_EQ(newFiles.size(), 1u);
     const std::vector<FoundEntry> files = RawDevice::Files(old.device);
     ASSERT_EQ(files.size(), 1u);
     std::vector<uint8_t> data(5120);
