@@ -185,7 +185,7 @@ bool BCFat32Format::CreateChildDevice(uint64_t offset, const uint8_t* sector, ui
 {
     if (!sector || size != m_SectorSize)
         return false;
-    if (!m_KnownVolume && BCHasBootSignature(sector)) {
+    if (!m_KnownVolume && MayBeBootSector(sector) && BCHasBootSignature(sector)) {
         BVolumeBrief brief;
         if (BCFAT32::StrictAnalyzeDbr(m_Device, offset, sector, int(size), brief) ||
             BCFAT16::StrictAnalyzeDbr(m_Device, offset, sector, int(size), brief)) {
@@ -314,6 +314,18 @@ uint32_t BCFat32Format::DecodeEntries(uint64_t offset, BCIAnalyzeBuffer* buffer,
     return used;
 }
 
+bool BCFat32Format::MayBeBootSector(const uint8_t* head)
+{
+    // Every FAT formatter writes a sector size of 512 to 4096 bytes and a
+    // power of two of sectors per cluster, at most 128, and reserved sectors
+    // (the boot sector's own) before the FATs. The geometry itself is worked
+    // out with the device's sector size all the same.
+    const uint16_t bytesPerSector = BGetLE16(head + 11);
+    const uint8_t perCluster = head[13];
+    return (bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 || bytesPerSector == 4096) &&
+           perCluster && !(perCluster & (perCluster - 1)) && perCluster <= 128 && BGetLE16(head + 14) != 0;
+}
+
 bool BCFat32Format::MayHoldEntries(const uint8_t* head)
 {
     // What the directory tests look at first, in the sector's first 16
@@ -326,7 +338,9 @@ bool BCFat32Format::MayHoldEntries(const uint8_t* head)
     for (int k = 8; k < 11; ++k)
         if ((attributes & 0x10) ? head[k] != ' ' : !BCFAT32::IsCharOrNumber(head[k]))
             return false;
-    return true;
+    // The creation time: hours, minutes and two-second units in range.
+    const uint16_t created = BGetLE16(head + 14);
+    return (created >> 11) <= 23 && ((created >> 5) & 0x3F) <= 59 && (created & 0x1F) <= 29;
 }
 
 bool BCFat32Format::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
@@ -338,19 +352,19 @@ bool BCFat32Format::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
     // scan's buffer keeps side by side: the sectors themselves stay untouched.
     auto* scan = dynamic_cast<BCAnalyzeBuffer*>(buffer);
     const uint8_t* heads = scan ? scan->GetSectorHeads() : buffer->GetBuffer(0);
+    const uint8_t* claims = scan ? scan->GetScanMap() : nullptr;
     const uint32_t stride = scan ? BCAnalyzeBuffer::HeadBytes : m_SectorSize;
     for (uint32_t i = 0; i < count; ++i) {
         if (i % StopPollSectors == 0 && m_Volumes.IsStop()) {
             Clear();
             break;
         }
-        if (buffer->IsScanedSecter(i))
+        if (claims ? claims[i] : buffer->IsScanedSecter(i))
             continue;
         const uint8_t* head = heads + uint64_t(i) * stride;
-        const uint8_t* sector = buffer->GetBuffer(i);
-        const bool boot = !m_KnownVolume && BCHasBootSignature(sector);
-        if (!boot && !MayHoldEntries(head))
+        if (!(!m_KnownVolume && MayBeBootSector(head)) && !MayHoldEntries(head))
             continue;
+        const uint8_t* sector = buffer->GetBuffer(i);
         const uint64_t at = offset + uint64_t(i) * m_SectorSize;
         bool labelFirst = false;
         const bool items = IsDirectoryData(sector, labelFirst);

@@ -79,6 +79,8 @@ private:
     // The first volume whose geometry puts the directory with tag `tag` where it was seen.
     BVolumeBrief* FittingVolume(uint64_t tag);
     bool AddCandidate(const BVolumeBrief& candidate);
+    // A sector whose first 16 bytes are these may be a FAT boot sector.
+    static bool MayBeBootSector(const uint8_t* head);
     // A sector whose first 16 bytes are these may hold directory entries.
     static bool MayHoldEntries(const uint8_t* head);
     // The sector holds directory entries; `labelFirst` when it starts a root directory.
