@@ -2,6 +2,7 @@
 
 #include "bc_bootsector.h"
 #include "bc_exfat.h"
+#include "bc_fat32.h"
 #include "bc_fat32_format.h"
 
 #include "engine/BCDevice.h"
@@ -146,6 +147,38 @@ bool BCExfatFormat::CreateChildDevice(uint64_t offset, const uint8_t* sector, ui
     return true;
 }
 
+uint64_t BCExfatFormat::FatOffset(const BVolumeBrief& volume)
+{
+    auto known = m_FatOffsets.find(volume.base);
+    if (known != m_FatOffsets.end())
+        return known->second;
+    // The volume's own boot sector says where its FAT lies; a volume rebuilt
+    // from its up-case table has none to follow.
+    std::vector<uint8_t> boot;
+    uint64_t fat = 0;
+    if (volume.device && BCReadBytes(volume.device, 0, m_SectorSize, true, boot) && BCHasBootSignature(boot.data()) &&
+        BCIsTypeText(boot.data() + 3, 5, "EXFAT"))
+        fat = uint64_t(BGetLE32(boot.data() + 80)) * m_SectorSize;
+    m_FatOffsets[volume.base] = fat;
+    return fat;
+}
+
+void BCExfatFormat::FollowFolder(const BVolumeBrief& volume, uint64_t first)
+{
+    // A folder kept in a cluster chain: its later clusters hold entries whose
+    // folder is its first cluster. A deleted folder's chain is freed (its
+    // entries are 0) and ends at once.
+    const uint64_t fat = FatOffset(volume);
+    if (!fat || first < 2 || first > UINT32_MAX || m_FolderOf.size() >= MostChainedClusters)
+        return;
+    uint32_t cluster = uint32_t(first), next = 0;
+    for (uint32_t step = 0; step < MostFolderClusters; ++step, cluster = next) {
+        if (BCFAT32::GetNextCluster(volume.device, fat, cluster, next, BFS_ExFAT) != BCFatStep::Next ||
+            next == first || !m_FolderOf.emplace(std::make_pair(volume.base, uint64_t(next)), first).second)
+            return;
+    }
+}
+
 bool BCExfatFormat::AnalyzeItems(uint64_t offset, const uint8_t* data, uint32_t& length)
 {
     BVolumeBrief* volume = nullptr;
@@ -171,7 +204,10 @@ bool BCExfatFormat::AnalyzeItems(uint64_t offset, const uint8_t* data, uint32_t&
             BFileInfor::FreeFileInfor(record);
             break;
         }
-        record->parentId = cluster;
+        const auto head = m_FolderOf.find({volume->base, cluster});
+        record->parentId = head != m_FolderOf.end() ? head->second : cluster;
+        if (BFileInfor::IsDirectory(record) && !BFileInfor::IsFragment(record))
+            FollowFolder(*volume, record->id);
         BCRescaleRunList(record, volume->clusterSize);
         BCRawVolumes::File(*volume, record);
         used += consumed;
@@ -237,4 +273,6 @@ bool BCExfatFormat::AnalyzeFinish(bool)
 void BCExfatFormat::Clear()
 {
     m_Volumes.Clear();
+    m_FolderOf.clear();
+    m_FatOffsets.clear();
 }

@@ -109,10 +109,11 @@ TEST_P(RawFatScan, ListsTheDeletedFilesFlsListsAndReadsThemBack)
     std::map<std::string, ManifestRow> rows;
     for (const ManifestRow& row : manifest(c.fixture))
         rows[row.tskPath] = row;
-    // Raw sectors do not say which cluster follows which: entries in a later
-    // cluster of a fragmented folder, and long names split between two of its
-    // clusters, can be filed out of place or lose a piece of their name. Such
-    // a file must still be found, with its size and bytes.
+    // Raw sectors do not say which cluster follows which: an entry split
+    // between two clusters of a fragmented folder can be filed out of place
+    // or lose a piece of its name (exFAT folders' later clusters are found
+    // through the FAT; FAT folders' are not). Such a file must still be
+    // found, with its size and bytes.
     int files = 0, readBack = 0, astray = 0;
     for (const FlsEntry& entry : flsDeleted(c.fixture)) {
         SCOPED_TRACE(entry.path);
@@ -149,8 +150,8 @@ TEST_P(RawFatScan, ListsTheDeletedFilesFlsListsAndReadsThemBack)
 INSTANTIATE_TEST_SUITE_P(Fixtures, RawFatScan,
                          testing::Values(RawCase{"fat16", BFS_FAT16, BST_Deleted, 0, 0},
                                          RawCase{"fat16", BFS_FAT16, BST_DeepStructure, 1 << 20, 0},
-                                         RawCase{"exfat", BFS_ExFAT, BST_DeepStructure, 0, 3},
-                                         RawCase{"exfat", BFS_ExFAT, BST_DeepStructure, 3 << 20, 3}),
+                                         RawCase{"exfat", BFS_ExFAT, BST_DeepStructure, 0, 1},
+                                         RawCase{"exfat", BFS_ExFAT, BST_DeepStructure, 3 << 20, 1}),
                          [](const auto& info) {
                              return std::string(info.param.fixture) + "_type" + std::to_string(info.param.type) +
                                     (info.param.before ? "_on_disk" : "");
