@@ -1,6 +1,10 @@
 #include "bc_beep.h"
 
 #include "bc_analyze_file.h"
+#include "bc_exfat_format.h"
+#include "bc_fat32_format.h"
+#include "bc_hfsp_format.h"
+#include "bc_ntfs_format.h"
 
 #include "engine/BCDevice.h"
 #include "engine/BCFileManager.h"
@@ -60,9 +64,7 @@ BCDeep::~BCDeep()
 
 bool BCDeep::IsParserAvailable(BCParserType type)
 {
-    // The raw NTFS (2), FAT (3), exFAT (5) and HFS+ (6) analysers join the
-    // signature carver here as they are made in CreateParser.
-    return type == BCPT_Carve;
+    return type == BCPT_Carve || type == BCPT_NTFS || type == BCPT_FAT || type == BCPT_ExFAT || type == BCPT_HFSP;
 }
 
 bool BCDeep::InitParser(BList<BCParserType>& types)
@@ -93,9 +95,12 @@ bool BCDeep::CreateParser(BCParserType type, IBDevice* device)
     case BCPT_Carve:
         CreateCarvingParser(device);
         break;
-    // The raw file-system analysers (NTFS 2, FAT 3, exFAT 5, HFS+ 6) are made
-    // here, each a BCIVolumeAnalyze on `device` with the scan's callback, and
-    // IsParserAvailable names them.
+    // The raw file-system analysers, each a BCIVolumeAnalyze on `device` with
+    // the scan's callback; IsParserAvailable names them.
+    case BCPT_NTFS: AddParser(type, new BCNTFSFormat(device, m_Callback)); break;
+    case BCPT_FAT: AddParser(type, new BCFat32Format(device, m_Callback)); break;
+    case BCPT_ExFAT: AddParser(type, new BCExfatFormat(device, m_Callback)); break;
+    case BCPT_HFSP: AddParser(type, new BCHfspFormat(device, m_Callback)); break;
     default:
         break;
     }
@@ -236,19 +241,20 @@ bool BCDeep::Scan()
 }
 
 // Road A: the NTFS parser reads the volume's MFT itself; the buffer it is
-// handed holds no device data, so it is zeros.
+// handed holds no device data, so it is zeros. The MFT lists only what the
+// volume holds now: after a format over an older volume the old files' records
+// lie in what is now free space, so the general road then shows the parser
+// every buffer that the volume's files do not fill (and every buffer, when
+// the MFT could not be read).
 bool BCDeep::ScanKnownNtfs()
 {
     Progress(0);
     std::memset(m_AnalyzeBuffer->GetBuffer(0), 0, m_AnalyzeBuffer->GetBufferLen());
     m_AnalyzeBuffer->NoteSectorHeads(0, m_AnalyzeBuffer->GetSecterCount());
     m_AnalyzeBuffer->ClearState();
-    BCIAnalyze* parser = m_ParserList.GetAt(0);
-    const bool result = parser->Analyze(0, m_AnalyzeBuffer);
-    parser->AnalyzeFinish(false);
-    if (!IsStop())
-        Progress(m_TotalSectors);
-    return result;
+    m_ParserList.GetAt(0)->Analyze(0, m_AnalyzeBuffer);
+    ScanGeneral(0);
+    return !m_DeviceLost && m_Unreadable == 0;
 }
 
 // Road B: an NTFS volume with carving, where only its unallocated ranges are

@@ -150,17 +150,22 @@ TEST(BCRecovery, ScanObjectsRunTheParsersThatExist)
     RecordingCallback callback;
     EXPECT_EQ(BCRecovery::CreateScanObject(nullptr, &callback, BST_Carve, 0), nullptr);
     EXPECT_EQ(BCRecovery::CreateScanObject(image.device, nullptr, BST_Carve, 0), nullptr);
-    // No raw file-system analyser is made yet: a structures-only scan has no
-    // parser to run, a full deep scan carves.
-    EXPECT_EQ(BCRecovery::CreateScanObject(image.device, &callback, BST_DeepStructure, 0), nullptr);
     EXPECT_EQ(BCRecovery::CreateScanObject(image.device, &callback, BST_Deleted, 0), nullptr);
-    for (BScanType type : {BST_Carve, BST_DeepAll}) {
+    // A device without a file system: the raw analysers in the factory's
+    // order, then the carver for a full deep scan.
+    const std::vector<std::pair<BScanType, std::vector<BCParserType>>> cases = {
+        {BST_Carve, {BCPT_Carve}},
+        {BST_DeepStructure, {BCPT_NTFS, BCPT_ExFAT, BCPT_FAT}},
+        {BST_DeepAll, {BCPT_NTFS, BCPT_ExFAT, BCPT_FAT, BCPT_Carve}},
+    };
+    for (const auto& [type, parsers] : cases) {
         IBScan* scan = BCRecovery::CreateScanObject(image.device, &callback, type, BFS_NTFS);
         ASSERT_NE(scan, nullptr);
         auto* deep = static_cast<BCDeep*>(scan);
-        EXPECT_EQ(deep->GetParserCount(), 1u);
-        EXPECT_EQ(deep->m_ParserTypes[0], BCPT_Carve);
-        EXPECT_EQ(deep->m_ParserTypes[1], 0u);
+        ASSERT_EQ(deep->GetParserCount(), parsers.size());
+        for (size_t i = 0; i < parsers.size(); ++i)
+            EXPECT_EQ(deep->m_ParserTypes[i], parsers[i]);
+        EXPECT_EQ(deep->m_ParserTypes[parsers.size()], 0u);
         BCRecovery::DeleteScanObject(scan);
     }
     BCRecovery::DeleteScanObject(nullptr);

@@ -35,6 +35,24 @@ public:
     bool IsPause() override { return false; }
 };
 
+// Every file found is read from its start, `bytes` of it, as a preview would.
+inline void ReadEveryFile(BFileManager& manager, uint32_t bytes)
+{
+    void* root = nullptr;
+    if (!manager.GetRoot(root) || !root)
+        return;
+    std::vector<BFileInfor*> stack{static_cast<BFileInfor*>(root)};
+    std::vector<uint8_t> buffer(bytes);
+    while (!stack.empty()) {
+        BFileInfor* r = stack.back();
+        stack.pop_back();
+        for (BFileInfor* c = r->child; c; c = c->brother)
+            stack.push_back(c);
+        if (BFileInfor::IsFile(r))
+            manager.ReadFile(r, 0, buffer.data(), uint32_t(buffer.size()));
+    }
+}
+
 inline void DecodeRecord(const std::vector<uint8_t>& bytes)
 {
     // An exact-size copy: reads past the record show under the sanitizer.
@@ -99,19 +117,7 @@ inline void NtfsVolumeOneInput(const uint8_t* data, size_t size)
     scan->Scan();
     scan->Release();
 
-    // Every file found is read from its start, as a preview would.
-    void* root = nullptr;
-    manager.GetRoot(root);
-    std::vector<BFileInfor*> stack{static_cast<BFileInfor*>(root)};
-    std::vector<uint8_t> buffer(4 * cluster);
-    while (!stack.empty()) {
-        BFileInfor* r = stack.back();
-        stack.pop_back();
-        for (BFileInfor* c = r->child; c; c = c->brother)
-            stack.push_back(c);
-        if (BFileInfor::IsFile(r))
-            manager.ReadFile(r, 0, buffer.data(), uint32_t(buffer.size()));
-    }
+    ReadEveryFile(manager, 4 * cluster);
 }
 
 // The first byte's bit 0 chooses between one record and a whole volume.

@@ -324,30 +324,44 @@ TEST(BCDeep, VolumeParsersClaimAndSkipForTheParsersAfterThem)
     EXPECT_EQ(last.offsets, later.offsets);
 }
 
-TEST(BCDeep, KnownNtfsVolumeIsLeftToItsParser)
+TEST(BCDeep, KnownNtfsVolumeReadsItsMftThenItsFreeSpace)
 {
     PatternDevice device(5 * L, BFS_NTFS);
     RecordingCallback callback;
     NotingParser ntfs;
-    ntfs.result = false;
-    ntfs.onAnalyze = [](uint64_t, BCIAnalyzeBuffer* buffer) { EXPECT_EQ(BGetLE64(buffer->GetBuffer(1) + 8), 0u); };
+    // The first call reads the MFT and is handed a buffer of zeros; the
+    // volume's files then fill buffer 2, which is never read.
+    ntfs.onAnalyze = [&](uint64_t offset, BCIAnalyzeBuffer* buffer) {
+        const uint64_t expected = ntfs.offsets.size() == 1 ? 0 : offset + 512;
+        EXPECT_EQ(BGetLE64(buffer->GetBuffer(1) + 8), expected) << offset;
+    };
+    ntfs.fullyAllocated = [](uint64_t offset) { return offset == 2 * L; };
     Scan scan(&device, &callback);
     scan->AddParser(BCPT_NTFS, &ntfs);
-    EXPECT_FALSE(scan->Scan());
-    EXPECT_TRUE(device.reads.empty());
-    EXPECT_EQ(ntfs.offsets, (std::vector<uint64_t>{0}));
+    EXPECT_TRUE(scan->Scan());
+    EXPECT_EQ(Buffers(device.reads), (std::vector<uint64_t>{0, L, 3 * L, 4 * L}));
+    EXPECT_EQ(ntfs.offsets, (std::vector<uint64_t>{0, 0, L, 3 * L, 4 * L}));
     EXPECT_EQ(ntfs.finishes, 1);
-    ASSERT_EQ(callback.progress.size(), 2u);
-    EXPECT_EQ(callback.progress[0].done, 0u);
-    EXPECT_EQ(callback.progress[1].done, 5ull * N);
+    ASSERT_GE(callback.progress.size(), 2u);
+    EXPECT_EQ(callback.progress.front().done, 0u);
+    EXPECT_EQ(callback.progress.back().done, 5ull * N);
 
-    // On another file system the same list runs the general road.
+    // An MFT that cannot be read leaves every buffer to the parser.
+    PatternDevice torn(2 * L, BFS_NTFS);
+    NotingParser failing;
+    failing.result = false;
+    Scan again(&torn, &callback);
+    again->AddParser(BCPT_NTFS, &failing);
+    EXPECT_TRUE(again->Scan());
+    EXPECT_EQ(failing.offsets, (std::vector<uint64_t>{0, 0, L}));
+
+    // On another file system the same list runs the general road alone.
     PatternDevice other(2 * L, BFS_FAT32);
-    NotingParser again;
+    NotingParser plain;
     Scan general(&other, &callback);
-    general->AddParser(BCPT_NTFS, &again);
+    general->AddParser(BCPT_NTFS, &plain);
     EXPECT_TRUE(general->Scan());
-    EXPECT_EQ(again.offsets, (std::vector<uint64_t>{0, L}));
+    EXPECT_EQ(plain.offsets, (std::vector<uint64_t>{0, L}));
 }
 
 TEST(BCDeep, SparseRoadCarvesOnlyUnallocatedRanges)
