@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -37,30 +38,24 @@ struct Seen {
 };
 
 // Runs `open` while a timer waits for its dialog, records what it shows and
-// then either cancels it or selects `choice` and accepts. The answer is given
-// again on every tick until the dialog is gone: on a busy machine the dialog's
-// file-system model may not know the chosen file yet at the first accept,
-// which then leaves the dialog open.
+// then either cancels it or selects `choice` and accepts.
 QUrl answer(const std::function<QUrl()>& open, Seen& seen, const QString& choice = QString())
 {
     QTimer timer;
     timer.setInterval(10);
-    bool recorded = false;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog)
             return;
-        if (!recorded) {
-            recorded = true;
-            seen.caption = dialog->windowTitle();
-            seen.filters = dialog->nameFilters();
-            seen.mode = dialog->fileMode();
-            seen.acceptMode = dialog->acceptMode();
-            seen.showDirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
-            seen.selected = dialog->selectedFiles();
-            seen.modal = dialog->isModal();
-            seen.parentless = dialog->parentWidget() == nullptr;
-        }
+        timer.stop();
+        seen.caption = dialog->windowTitle();
+        seen.filters = dialog->nameFilters();
+        seen.mode = dialog->fileMode();
+        seen.acceptMode = dialog->acceptMode();
+        seen.showDirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
+        seen.selected = dialog->selectedFiles();
+        seen.modal = dialog->isModal();
+        seen.parentless = dialog->parentWidget() == nullptr;
         if (choice.isEmpty()) {
             dialog->reject();
         } else {
@@ -133,6 +128,14 @@ int main(int argc, char** argv)
     // Also when the tests are listed at build time, where no display is set.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Every run starts from no remembered dialog state: Qt keeps the last
+    // folder and history of its file dialogs in the user's settings, and a
+    // dialog reopening in a scratch folder of an earlier run behaves otherwise.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
+    // Qt's own dialog widgets, never a desktop portal's, which would answer
+    // out of the timer's reach.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
