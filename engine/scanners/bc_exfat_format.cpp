@@ -2,6 +2,7 @@
 
 #include "bc_bootsector.h"
 #include "bc_exfat.h"
+#include "bc_fat32.h"
 #include "bc_fat32_format.h"
 
 #include "engine/BCDevice.h"
@@ -55,7 +56,14 @@ BCExfatFormat::BCExfatFormat(IBDevice* device, BICallback* callback) : m_Volumes
     m_DeviceSize = device->GetSize();
     if (auto* d = dynamic_cast<BCDevice*>(device))
         m_IsVolume = d->IsVolume();
+    m_Entries = BCEntryDevice(device);
     m_KnownVolume = CreateSelfDevice();
+}
+
+BCExfatFormat::~BCExfatFormat()
+{
+    if (m_Entries && m_Entries != m_Device)
+        m_Entries->Release();
 }
 
 void BCExfatFormat::Release()
@@ -139,6 +147,38 @@ bool BCExfatFormat::CreateChildDevice(uint64_t offset, const uint8_t* sector, ui
     return true;
 }
 
+uint64_t BCExfatFormat::FatOffset(const BVolumeBrief& volume)
+{
+    auto known = m_FatOffsets.find(volume.base);
+    if (known != m_FatOffsets.end())
+        return known->second;
+    // The volume's own boot sector says where its FAT lies; a volume rebuilt
+    // from its up-case table has none to follow.
+    std::vector<uint8_t> boot;
+    uint64_t fat = 0;
+    if (volume.device && BCReadBytes(volume.device, 0, m_SectorSize, true, boot) && BCHasBootSignature(boot.data()) &&
+        BCIsTypeText(boot.data() + 3, 5, "EXFAT"))
+        fat = uint64_t(BGetLE32(boot.data() + 80)) * m_SectorSize;
+    m_FatOffsets[volume.base] = fat;
+    return fat;
+}
+
+void BCExfatFormat::FollowFolder(const BVolumeBrief& volume, uint64_t first)
+{
+    // A folder kept in a cluster chain: its later clusters hold entries whose
+    // folder is its first cluster. A deleted folder's chain is freed (its
+    // entries are 0) and ends at once.
+    const uint64_t fat = FatOffset(volume);
+    if (!fat || first < 2 || first > UINT32_MAX || m_FolderOf.size() >= MostChainedClusters)
+        return;
+    uint32_t cluster = uint32_t(first), next = 0;
+    for (uint32_t step = 0; step < MostFolderClusters; ++step, cluster = next) {
+        if (BCFAT32::GetNextCluster(volume.device, fat, cluster, next, BFS_ExFAT) != BCFatStep::Next ||
+            next == first || !m_FolderOf.emplace(std::make_pair(volume.base, uint64_t(next)), first).second)
+            return;
+    }
+}
+
 bool BCExfatFormat::AnalyzeItems(uint64_t offset, const uint8_t* data, uint32_t& length)
 {
     BVolumeBrief* volume = nullptr;
@@ -158,13 +198,16 @@ bool BCExfatFormat::AnalyzeItems(uint64_t offset, const uint8_t* data, uint32_t&
     while (length - used >= 32 && !m_Volumes.IsStop()) {
         uint32_t consumed = 0;
         BFileInfor* record = nullptr;
-        if (BCExFat::AnalyzeDirItem(m_Device, data + used, length - used, consumed, &record, true) != 0 || !record)
+        if (BCExFat::AnalyzeDirItem(m_Entries, data + used, length - used, consumed, &record, true) != 0 || !record)
             break;
         if (consumed == 0 || consumed > length - used) {
             BFileInfor::FreeFileInfor(record);
             break;
         }
-        record->parentId = cluster;
+        const auto head = m_FolderOf.find({volume->base, cluster});
+        record->parentId = head != m_FolderOf.end() ? head->second : cluster;
+        if (BFileInfor::IsDirectory(record) && !BFileInfor::IsFragment(record))
+            FollowFolder(*volume, record->id);
         BCRescaleRunList(record, volume->clusterSize);
         BCRawVolumes::File(*volume, record);
         used += consumed;
@@ -173,17 +216,35 @@ bool BCExfatFormat::AnalyzeItems(uint64_t offset, const uint8_t* data, uint32_t&
     return true;
 }
 
+bool BCExfatFormat::MayMatter(const uint8_t* head) const
+{
+    // Its first bytes tell a sector worth a look: an entry set's or root
+    // directory's first type, "EXFAT" of a boot sector, the start of an
+    // up-case table.
+    const uint8_t type = head[0];
+    if (type == 0x85 || type == 0x05 || type == 0x83 || type == 0x03)
+        return true;
+    if ((head[3] | 0x20) == 'e' && (head[4] | 0x20) == 'x' && (head[5] | 0x20) == 'f' && (head[6] | 0x20) == 'a' &&
+        (head[7] | 0x20) == 't')
+        return true;
+    return m_IsVolume && BGetLE64(head) == 0x0003000200010000ULL;
+}
+
 bool BCExfatFormat::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
 {
     if (!m_SectorSize || !buffer || buffer->GetSecterSize() != m_SectorSize)
         return true;
     const uint32_t count = buffer->GetSecterCount();
+    auto* scan = dynamic_cast<BCAnalyzeBuffer*>(buffer);
+    const uint8_t* heads = scan ? scan->GetSectorHeads() : buffer->GetBuffer(0);
+    const uint8_t* claims = scan ? scan->GetScanMap() : nullptr;
+    const uint32_t stride = scan ? BCAnalyzeBuffer::HeadBytes : m_SectorSize;
     for (uint32_t i = 0; i < count; ++i) {
         if (i % StopPollSectors == 0 && m_Volumes.IsStop()) {
             Clear();
             return true;
         }
-        if (buffer->IsScanedSecter(i))
+        if ((claims ? claims[i] : buffer->IsScanedSecter(i)) || !MayMatter(heads + uint64_t(i) * stride))
             continue;
         const uint8_t* sector = buffer->GetBuffer(i);
         const uint64_t at = offset + uint64_t(i) * m_SectorSize;
@@ -212,4 +273,6 @@ bool BCExfatFormat::AnalyzeFinish(bool)
 void BCExfatFormat::Clear()
 {
     m_Volumes.Clear();
+    m_FolderOf.clear();
+    m_FatOffsets.clear();
 }

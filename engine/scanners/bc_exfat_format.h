@@ -13,6 +13,8 @@
 #include "engine/BCTypes.h"
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 // The first 256 entries of the up-case table that exFAT recommends and its
@@ -22,6 +24,9 @@ extern const uint8_t g_ExFat512[512];
 
 class BCExfatFormat final : public BCIVolumeAnalyze {
 public:
+    // Clusters of one folder followed through the FAT, and of all folders.
+    static constexpr uint32_t MostFolderClusters = 4096;
+    static constexpr size_t MostChainedClusters = 1u << 22;
     // How far past an up-case table its root directory is sought.
     static constexpr uint32_t RootWindowBytes = 32 * 1024 * 1024;
 
@@ -47,14 +52,27 @@ public:
     bool IsKnownVolume() const { return m_KnownVolume; }
 
 private:
-    ~BCExfatFormat() = default;
+    ~BCExfatFormat();
 
+    // A sector whose first 16 bytes are these may be a boot sector, an
+    // up-case table or an entry set.
+    bool MayMatter(const uint8_t* head) const;
     // The volume an up-case table at `offset` and the root directory after
     // it describe.
     bool FindRootAfterUpcase(uint64_t offset, BVolumeBrief& candidate);
 
+    // The FAT's byte offset in the volume with this base; 0 when it has none.
+    uint64_t FatOffset(const BVolumeBrief& volume);
+    // Notes the later clusters of the folder whose first cluster is `first`.
+    void FollowFolder(const BVolumeBrief& volume, uint64_t first);
+
     BCRawVolumes m_Volumes;
+    // {volume base, cluster} of a folder's later cluster -> its first cluster.
+    std::map<std::pair<uint64_t, uint64_t>, uint64_t> m_FolderOf;
+    std::map<uint64_t, uint64_t> m_FatOffsets;
     IBDevice* m_Device;
+    // The device with clusters of one sector, for the entry decoder.
+    IBDevice* m_Entries = nullptr;
     uint64_t m_DeviceSize = 0;
     uint32_t m_SectorSize = 0;
     std::vector<uint8_t> m_Read;

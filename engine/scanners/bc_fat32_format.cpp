@@ -46,8 +46,8 @@ BCFat32Format::BCFat32Format(IBDevice* device, BICallback* callback) : m_Volumes
     if (!m_SectorSize)
         return;
     m_DeviceSize = device->GetSize();
-    m_ClusterSize = device->GetClusterSize();
     m_Repair = new CRepairHighPart(device);
+    m_Entries = BCEntryDevice(device);
     if (auto* d = dynamic_cast<BCDevice*>(device))
         m_IsVolume = d->IsVolume();
     m_KnownVolume = CreateSelfDevice();
@@ -56,11 +56,32 @@ BCFat32Format::BCFat32Format(IBDevice* device, BICallback* callback) : m_Volumes
 BCFat32Format::~BCFat32Format()
 {
     delete m_Repair;
+    if (m_Entries && m_Entries != m_Device)
+        m_Entries->Release();
 }
 
 void BCFat32Format::Release()
 {
     delete this;
+}
+
+IBDevice* BCEntryDevice(IBDevice* device)
+{
+    // The decoders judge a start cluster by the device's cluster size; raw
+    // entries may belong to a volume whose clusters are smaller than the
+    // device's (a volume re-formatted with larger clusters keeps the old
+    // folders): with clusters of one sector every cluster the device can hold
+    // is plausible.
+    auto* own = dynamic_cast<BCDevice*>(device);
+    auto* copy = own ? dynamic_cast<BCDevice*>(own->Clone()) : nullptr;
+    if (!copy)
+        return device;
+    BVolumeBrief brief;
+    own->GetVolumeBrief(brief);
+    brief.clusterSize = own->GetSectorSize();
+    brief.firstClusterOffset = 0;
+    copy->SetVolumeBrief(brief);
+    return copy;
 }
 
 uint64_t BCSelfRootId(IBDevice* device, uint32_t rootField)
@@ -85,9 +106,11 @@ bool BCFat32Format::CreateSelfDevice()
 
 bool BCFat32Format::Fits(const BVolumeBrief& volume, uint32_t cluster, uint64_t offset)
 {
-    uint64_t at;
+    // The first-cluster offset wraps below zero when the data area starts
+    // within two clusters of the volume start; the sum is right modulo 2^64.
+    const uint64_t product = uint64_t(cluster) * volume.clusterSize;  // below 2^64
     return volume.clusterSize && offset >= volume.base && offset < volume.limit &&
-           BCMulAdd(cluster, volume.clusterSize, volume.base + volume.firstClusterOffset, at) && at == offset;
+           volume.base + volume.firstClusterOffset + product == offset;
 }
 
 BVolumeBrief* BCFat32Format::FittingVolume(uint64_t tag)
@@ -162,7 +185,7 @@ bool BCFat32Format::CreateChildDevice(uint64_t offset, const uint8_t* sector, ui
 {
     if (!sector || size != m_SectorSize)
         return false;
-    if (!m_KnownVolume && BCHasBootSignature(sector)) {
+    if (!m_KnownVolume && MayBeBootSector(sector) && BCHasBootSignature(sector)) {
         BVolumeBrief brief;
         if (BCFAT32::StrictAnalyzeDbr(m_Device, offset, sector, int(size), brief) ||
             BCFAT16::StrictAnalyzeDbr(m_Device, offset, sector, int(size), brief)) {
@@ -276,7 +299,7 @@ uint32_t BCFat32Format::DecodeEntries(uint64_t offset, BCIAnalyzeBuffer* buffer,
     while (remaining >= 32) {
         uint32_t consumed = 0;
         BFileInfor* record = nullptr;
-        if (BCFAT32::AnalyzeDirItem(m_Device, data + used, remaining, consumed, &record, true, m_Repair) != 0 ||
+        if (BCFAT32::AnalyzeDirItem(m_Entries, data + used, remaining, consumed, &record, true, m_Repair) != 0 ||
             !record)
             break;
         if (consumed == 0 || consumed > remaining) {
@@ -291,17 +314,55 @@ uint32_t BCFat32Format::DecodeEntries(uint64_t offset, BCIAnalyzeBuffer* buffer,
     return used;
 }
 
+bool BCFat32Format::MayBeBootSector(const uint8_t* head)
+{
+    // Every FAT formatter writes a sector size of 512 to 4096 bytes and a
+    // power of two of sectors per cluster, at most 128, and reserved sectors
+    // (the boot sector's own) before the FATs. The geometry itself is worked
+    // out with the device's sector size all the same.
+    const uint16_t bytesPerSector = BGetLE16(head + 11);
+    const uint8_t perCluster = head[13];
+    return (bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 || bytesPerSector == 4096) &&
+           perCluster && !(perCluster & (perCluster - 1)) && perCluster <= 128 && BGetLE16(head + 14) != 0;
+}
+
+bool BCFat32Format::MayHoldEntries(const uint8_t* head)
+{
+    // What the directory tests look at first, in the sector's first 16
+    // bytes: the first entry's attribute and extension, or the "." name.
+    const uint8_t attributes = head[11];
+    if (attributes == 0x0F || attributes == 0x08 || attributes == 0x22 || head[0] == '.')
+        return true;
+    if (attributes > 0x3F || (attributes & 0x08))
+        return false;
+    for (int k = 8; k < 11; ++k)
+        if ((attributes & 0x10) ? head[k] != ' ' : !BCFAT32::IsCharOrNumber(head[k]))
+            return false;
+    // The creation time: hours, minutes and two-second units in range.
+    const uint16_t created = BGetLE16(head + 14);
+    return (created >> 11) <= 23 && ((created >> 5) & 0x3F) <= 59 && (created & 0x1F) <= 29;
+}
+
 bool BCFat32Format::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
 {
     if (!m_SectorSize || !buffer || buffer->GetSecterSize() != m_SectorSize)
         return true;
     const uint32_t count = buffer->GetSecterCount();
+    // Most sectors are told apart by their first bytes, which the deep
+    // scan's buffer keeps side by side: the sectors themselves stay untouched.
+    auto* scan = dynamic_cast<BCAnalyzeBuffer*>(buffer);
+    const uint8_t* heads = scan ? scan->GetSectorHeads() : buffer->GetBuffer(0);
+    const uint8_t* claims = scan ? scan->GetScanMap() : nullptr;
+    const uint32_t stride = scan ? BCAnalyzeBuffer::HeadBytes : m_SectorSize;
     for (uint32_t i = 0; i < count; ++i) {
         if (i % StopPollSectors == 0 && m_Volumes.IsStop()) {
             Clear();
             break;
         }
-        if (buffer->IsScanedSecter(i))
+        if (claims ? claims[i] : buffer->IsScanedSecter(i))
+            continue;
+        const uint8_t* head = heads + uint64_t(i) * stride;
+        if (!(!m_KnownVolume && MayBeBootSector(head)) && !MayHoldEntries(head))
             continue;
         const uint8_t* sector = buffer->GetBuffer(i);
         const uint64_t at = offset + uint64_t(i) * m_SectorSize;

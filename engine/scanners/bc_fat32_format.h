@@ -23,6 +23,10 @@ class CRepairHighPart;
 // A record decoded with the scanned device's cluster size gets the cluster
 // count of `clusterSize`, its volume's, for its one extent.
 void BCRescaleRunList(BFileInfor* record, uint32_t clusterSize);
+// A copy of `device` whose clusters are its sectors, for decoding entries
+// of volumes of any cluster size (the caller releases it); `device` itself
+// when no copy can be made.
+IBDevice* BCEntryDevice(IBDevice* device);
 // The root id of a FAT32 or exFAT device's own volume: its file manager's,
 // or the root cluster its boot sector holds at byte `rootField`.
 uint64_t BCSelfRootId(IBDevice* device, uint32_t rootField);
@@ -75,6 +79,10 @@ private:
     // The first volume whose geometry puts the directory with tag `tag` where it was seen.
     BVolumeBrief* FittingVolume(uint64_t tag);
     bool AddCandidate(const BVolumeBrief& candidate);
+    // A sector whose first 16 bytes are these may be a FAT boot sector.
+    static bool MayBeBootSector(const uint8_t* head);
+    // A sector whose first 16 bytes are these may hold directory entries.
+    static bool MayHoldEntries(const uint8_t* head);
     // The sector holds directory entries; `labelFirst` when it starts a root directory.
     bool IsDirectoryData(const uint8_t* sector, bool& labelFirst);
     // Decodes the directory entries from sector `index` on; the bytes used.
@@ -83,9 +91,9 @@ private:
 
     BCRawVolumes m_Volumes;
     IBDevice* m_Device;
+    IBDevice* m_Entries = nullptr;
     uint64_t m_DeviceSize = 0;
     uint32_t m_SectorSize = 0;
-    uint32_t m_ClusterSize = 0;
     bool m_IsVolume = false;
     std::vector<Observation> m_Observations;
     CRepairHighPart* m_Repair = nullptr;

@@ -7,8 +7,10 @@
 //       One line per found file or folder, sorted by path: the path from the
 //       device root ('/'-separated), the size in bytes and the flags (d a
 //       folder, x deleted, - neither), tab-separated. What a deep scan (modes
-//       2 to 4) files on child devices follows, under the child's name: the
-//       carved files under "Deep/".
+//       2 to 4, and mode 1 on a FAT16 volume) files on child devices follows,
+//       under the child's name: the volumes it rebuilt (mode 3 rebuilds them
+//       only) under "Partition<n>(<file system>)/", the carved files under
+//       "Deep/".
 //   orlenvue-probe extract IMAGE --mode N --out DIR
 //       The same scan; every found file's data (not folders), read through the
 //       engine's own file reading, is written under DIR at its path. A name

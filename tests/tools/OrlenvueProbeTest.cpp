@@ -144,6 +144,32 @@ TEST(OrlenvueProbe, CarvesAndExtractsInModeFour)
     EXPECT_EQ(checked, 12);
 }
 
+// A structures-only scan of a re-formatted FAT32 volume: the old files come
+// out of the volume of the old geometry, under the child's name.
+TEST(OrlenvueProbe, ExtractsTheOldFilesOfAReformattedVolumeInModeThree)
+{
+    const std::string image = Quoted(FixtureImage("fat32-reformat"));
+    const std::string out = scratchDirectory("probe_reformat_out");
+    ASSERT_EQ(Probe("extract " + image + " --mode 3 --out " + Quoted(out)).status, 0);
+    std::set<std::string> extracted;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::vector<uint8_t> bytes = readFileBytes(entry.path().string());
+        extracted.insert(sha256Hex(bytes.data(), bytes.size()));
+    }
+    int checked = 0;
+    for (const std::string& line : readLines("tests/engine/scanners/fixtures/reference/fat32-reformat.intact.tsv")) {
+        const auto f = splitTabs(line);
+        // Files of the old root directory went with it.
+        if (line.empty() || line[0] == '#' || f.size() < 5 || f[4] != "yes" || f[0].find('/') == std::string::npos)
+            continue;
+        EXPECT_TRUE(extracted.count(f[2])) << f[0];
+        ++checked;
+    }
+    EXPECT_GT(checked, 40);
+}
+
 TEST(OrlenvueProbe, ExitStatusSaysWhatWentWrong)
 {
     const std::string image = Quoted(FixtureImage("ntfs-4k"));

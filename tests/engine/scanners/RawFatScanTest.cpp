@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 using namespace testsupport;
@@ -45,44 +46,95 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-TEST(RawFatScan, Fat16FileSystemScanListsTheDeletedFilesFlsListsAndReadsThemBack)
+struct RawCase {
+    const char* fixture;
+    BFileSystemType fileSystem;
+    BScanType type;
+    // Bytes of nothing before the volume: the volume then lies on a disk
+    // image with no partition table.
+    uint64_t before;
+    // Deleted files fls lists that may be found out of place (see below).
+    int astray;
+};
+
+void PrintTo(const RawCase& c, std::ostream* os)
 {
+    *os << c.fixture << " type " << c.type << " at " << c.before;
+}
+
+class RawFatScan : public testing::TestWithParam<RawCase> {};
+
+// The image to open: the fixture itself, or the fixture between two stretches of zeros.
+std::string ImageOf(const RawCase& c)
+{
+    const std::string volume = unpackedFixture(kFixtureDir + c.fixture + ".img.gz");
+    if (!c.before || volume.empty())
+        return volume;
+    const std::string path = scratchDirectory(std::string("raw-disk-") + c.fixture) + "/disk.img";
+    std::vector<uint8_t> bytes(c.before);
+    const std::vector<uint8_t> data = readFileBytes(volume);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.resize(bytes.size() + c.before);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
+// The deleted files and folders fls -r -d -p lists are found in the volume
+// the boot sector describes, with their sizes; those deleted last read back
+// byte for byte.
+TEST_P(RawFatScan, ListsTheDeletedFilesFlsListsAndReadsThemBack)
+{
+    const RawCase c = GetParam();
     ImageScan scan;
-    ASSERT_TRUE(scan.Open(unpackedFixture(kFixtureDir + "fat16.img.gz")));
-    ASSERT_EQ(scan.Device()->GetFileSystemType(), BFS_FAT16);
-    EXPECT_TRUE(scan.Scan(BST_Deleted));
+    ASSERT_TRUE(scan.Open(ImageOf(c)));
+    EXPECT_TRUE(scan.Scan(c.type));
     ASSERT_TRUE(scan.Made());
     auto* deep = dynamic_cast<BCDeep*>(scan.ScanObject());
-    ASSERT_NE(deep, nullptr) << "FAT16 is read by the deep scan's FAT parser";
-    ASSERT_EQ(deep->GetParserCount(), 1u);
-    EXPECT_EQ(deep->m_ParserTypes[0], BCPT_FAT);
+    ASSERT_NE(deep, nullptr);
     const BCProgress last = scan.callback.progress.back();
     EXPECT_EQ(last.done, last.total);
 
-    // The volume the boot sector describes, with the volume's own geometry.
-    IBDevice* child = scan.Device()->GetChild();
-    ASSERT_NE(child, nullptr);
-    EXPECT_EQ(child->GetFileSystemType(), BFS_FAT16);
-    EXPECT_EQ(child->GetClusterSize(), 2048u);
-    EXPECT_EQ(child->GetBrother(), nullptr) << "one volume";
-    const std::vector<FoundEntry> found = OnChild(scan, std::string(child->GetShowName().ToStr()));
+    BCDevice* volume = nullptr;
+    int volumes = 0;
+    for (IBDevice* child = scan.Device()->GetChild(); child; child = child->GetBrother(), ++volumes)
+        volume = dynamic_cast<BCDevice*>(child);
+    ASSERT_EQ(volumes, 1);
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->GetFileSystemType(), c.fileSystem);
+    BVolumeBrief brief;
+    volume->GetVolumeBrief(brief);
+    EXPECT_EQ(brief.base, c.before);
+    const std::vector<FoundEntry> found = OnChild(scan, std::string(volume->GetShowName().ToStr()));
 
     std::map<std::string, ManifestRow> rows;
-    for (const ManifestRow& row : manifest("fat16"))
+    for (const ManifestRow& row : manifest(c.fixture))
         rows[row.tskPath] = row;
-    int files = 0, readBack = 0;
-    for (const FlsEntry& entry : flsDeleted("fat16")) {
+    // Raw sectors do not say which cluster follows which: an entry split
+    // between two clusters of a fragmented folder can be filed out of place
+    // or lose a piece of its name (exFAT folders' later clusters are found
+    // through the FAT; FAT folders' are not). Such a file must still be
+    // found, with its size and bytes.
+    int files = 0, readBack = 0, astray = 0;
+    for (const FlsEntry& entry : flsDeleted(c.fixture)) {
         SCOPED_TRACE(entry.path);
         const FoundEntry* hit = nullptr;
         for (const FoundEntry& e : found)
             if (e.directory == entry.folder && samePath(entry.path, e.path))
                 hit = &e;
-        ASSERT_NE(hit, nullptr) << "not listed";
-        if (entry.folder)
+        if (entry.folder) {
+            EXPECT_NE(hit, nullptr) << "folder not listed";
             continue;
+        }
         ++files;
         ASSERT_TRUE(rows.count(entry.path)) << "not in the manifest";
         const ManifestRow& row = rows[entry.path];
+        if (!hit) {
+            ++astray;
+            for (const FoundEntry& e : found)
+                if (!e.directory && e.size == row.size && (row.state != "deleted" || Sha(e) == row.sha256))
+                    hit = &e;
+            ASSERT_NE(hit, nullptr) << "not found";
+        }
         EXPECT_EQ(hit->size, row.size);
         if (row.state == "deleted") {
             EXPECT_EQ(Sha(*hit), row.sha256);
@@ -91,9 +143,34 @@ TEST(RawFatScan, Fat16FileSystemScanListsTheDeletedFilesFlsListsAndReadsThemBack
     }
     EXPECT_GT(files, 20);
     EXPECT_GT(readBack, 20);
+    EXPECT_LE(astray, c.astray);
 }
 
-TEST(RawFatScan, ReformattedFat32ShowsTheOldFilesInTheOldGeometry)
+// FAT16's file-system scan is the deep scan with the FAT parser alone.
+INSTANTIATE_TEST_SUITE_P(Fixtures, RawFatScan,
+                         testing::Values(RawCase{"fat16", BFS_FAT16, BST_Deleted, 0, 0},
+                                         RawCase{"fat16", BFS_FAT16, BST_DeepStructure, 1 << 20, 0},
+                                         RawCase{"exfat", BFS_ExFAT, BST_DeepStructure, 0, 1},
+                                         RawCase{"exfat", BFS_ExFAT, BST_DeepStructure, 3 << 20, 1}),
+                         [](const auto& info) {
+                             return std::string(info.param.fixture) + "_type" + std::to_string(info.param.type) +
+                                    (info.param.before ? "_on_disk" : "");
+                         });
+
+TEST(RawFatScan, Fat16FileSystemScanIsTheFatParser)
+{
+    ImageScan scan;
+    ASSERT_TRUE(scan.Open(unpackedFixture(kFixtureDir + "fat16.img.gz")));
+    ASSERT_EQ(scan.Device()->GetFileSystemType(), BFS_FAT16);
+    scan.Scan(BST_Deleted);
+    auto* deep = dynamic_cast<BCDeep*>(scan.ScanObject());
+    ASSERT_NE(deep, nullptr) << "FAT16 is read by the deep scan's FAT parser";
+    ASSERT_EQ(deep->GetParserCount(), 1u);
+    EXPECT_EQ(deep->m_ParserTypes[0], BCPT_FAT);
+    EXPECT_EQ(scan.Device()->GetChild()->GetClusterSize(), 2048u);
+}
+
+TEST(RawFatReformat, Fat32ShowsTheOldFilesInTheOldGeometry)
 {
     ImageScan scan;
     ASSERT_TRUE(scan.Open(unpackedFixture(kFixtureDir + "fat32-reformat.img.gz")));
