@@ -5,6 +5,7 @@
 #include "bc_fat32_format.h"
 #include "bc_hfsp_format.h"
 #include "bc_ntfs_format.h"
+#include "bc_raw_volumes.h"
 
 #include "engine/BCDevice.h"
 #include "engine/BCFileManager.h"
@@ -224,6 +225,15 @@ bool BCDeep::Scan()
     m_Stopped = false;
     if (!m_Device)
         return false;
+    // A device that says it is larger than what its file holds (a truncated
+    // image, a forged boot sector) is read as far as it goes; the rest counts
+    // as one unreadable range instead of a buffer read that fails again and
+    // again up to the size it claims.
+    m_ScanLimit = std::min(m_DeviceSize, BCRawVolumes::ReadableSize(m_Device));
+    if (m_ScanLimit < m_DeviceSize) {
+        ++m_Unreadable;
+        m_FirstUnreadable = m_ScanLimit;
+    }
 
     if (IsSingleKnownNtfsParser())
         return ScanKnownNtfs();
@@ -269,13 +279,13 @@ bool BCDeep::ScanSparse(int ntfs, bool& done)
     m_AnalyzeBuffer->NoteSectorHeads(0, sectors);
     m_AnalyzeBuffer->ClearState();
     BCIVolumeAnalyze* volume = VolumeParser(uint32_t(ntfs));
-    if (!volume->Analyze(0, m_AnalyzeBuffer) || !volume->ShouldUseSparseRawScan(m_DeviceSize, length))
+    if (!volume->Analyze(0, m_AnalyzeBuffer) || !volume->ShouldUseSparseRawScan(m_ScanLimit, length))
         return false;
     done = true;
     BCIAnalyze* carving = m_ParserList.GetAt(1);
     uint64_t cursor = 0, start = 0, end = 0;
     uint32_t counter = 0;
-    while (volume->GetNextUnallocatedRange(cursor, m_DeviceSize, start, end)) {
+    while (volume->GetNextUnallocatedRange(cursor, m_ScanLimit, start, end)) {
         for (uint64_t pos = start; pos < end; pos += length) {
             if (IsStop()) {
                 StopParsers();
@@ -317,7 +327,7 @@ void BCDeep::ScanGeneral(int ntfs)
     BCIVolumeAnalyze* ntfsParser = ntfs >= 0 ? VolumeParser(uint32_t(ntfs)) : nullptr;
     uint64_t c = m_Part * m_SectorSize;
     uint32_t counter = 0;
-    while (c < m_DeviceSize) {
+    while (c < m_ScanLimit) {
         if (IsStop()) {
             m_Stopped = true;
             StopParsers();
@@ -346,8 +356,8 @@ void BCDeep::ScanGeneral(int ntfs)
         }
         m_AnalyzeBuffer->ClearState();
         // The last buffer reaches past the device's end: nothing is found there.
-        if (m_DeviceSize - c < length) {
-            const uint32_t used = uint32_t((m_DeviceSize - c + m_SectorSize - 1) / m_SectorSize);
+        if (m_ScanLimit - c < length) {
+            const uint32_t used = uint32_t((m_ScanLimit - c + m_SectorSize - 1) / m_SectorSize);
             m_AnalyzeBuffer->SetScanedSecter(used, sectors - used, true);
         }
         for (uint32_t i = 0; i < m_ParserList.Count() && !m_AnalyzeBuffer->IsFinish(); ++i) {
@@ -377,7 +387,7 @@ bool BCDeep::ReadBuffer(uint64_t offset, uint32_t length)
         const uint32_t n = std::min(piece, full - at);
         // Past the device's end, and past a short chunk, the buffer holds
         // zeros, as one bounded read of the whole would leave it.
-        if (at >= length || offset + at >= m_DeviceSize)
+        if (at >= length || offset + at >= m_ScanLimit)
             std::memset(data + at, 0, n);
         else if (!m_Device->Read(offset + at, data + at, std::min(n, length - at), true))
             return false;

@@ -102,6 +102,9 @@ private:
     BFileManager* m_FileManager = nullptr;
     uint32_t m_ClusterSize = 0;
     uint64_t m_DeviceSize = 0;
+    // Where the last Scan stops reading: the device's size, or less when its
+    // file holds less.
+    uint64_t m_ScanLimit = 0;
     uint16_t m_SectorSize = 0;
     uint64_t m_TotalSectors = 0;
     BList<BCIAnalyze*> m_ParserList;

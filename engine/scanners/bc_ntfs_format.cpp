@@ -49,7 +49,9 @@ BCNTFSFormat::BCNTFSFormat(IBDevice* device, BICallback* callback)
     : m_Device(device), m_Callback(callback), m_Volumes(device, callback)
 {
     if (device) {
-        m_DeviceSize = device->GetSize();
+        // Nothing past what the device's file holds is read, whatever the
+        // volume claims.
+        m_DeviceSize = BCRawVolumes::ReadableSize(device);
         m_SectorSize = uint16_t(std::min<uint32_t>(device->GetSectorSize(), UINT16_MAX));
         m_ClusterSize = device->GetClusterSize();
         m_FirstClusterOffset = device->GetFirstClusterOffset();

@@ -133,3 +133,23 @@ void BCRawVolumes::Clear()
     FreePending();
     m_Volumes.clear();
 }
+
+uint64_t BCRawVolumes::ReadableSize(IBDevice* device)
+{
+    if (!device)
+        return 0;
+    const uint64_t size = device->GetSize();
+    auto* d = dynamic_cast<BCDevice*>(device);
+    if (!d)
+        return size;
+    BVolumeBrief own;
+    d->GetVolumeBrief(own);
+    uint64_t readable = std::min(size, own.limit > own.base ? own.limit - own.base : 0);
+    // An image's window is the size its boot sector or trailer claims; the
+    // file itself says how much of it exists.
+    if (d->IsImgDevice() && d->GetFile()) {
+        const uint64_t file = d->GetFile()->Size();
+        readable = std::min(readable, file > own.base ? file - own.base : 0);
+    }
+    return readable;
+}

@@ -95,6 +95,10 @@ public:
     void Clear();
 
     bool IsStop() { return m_Callback && m_Callback->IsStop(); }
+    // The bytes of `device` that can be read: its size, or less when its
+    // window or, for an image, its file holds less (an image whose boot
+    // sector or trailer claims more than the file holds).
+    static uint64_t ReadableSize(IBDevice* device);
     IBDevice* Device() { return m_Device; }
     BICallback* Callback() { return m_Callback; }
 

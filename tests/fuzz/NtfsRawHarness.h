@@ -39,7 +39,7 @@ inline void NtfsRawOneInput(const uint8_t* data, size_t size)
     auto* format = new BCNTFSFormat(device, &callback);
     const uint32_t sectorSize = device->GetSectorSize() ? device->GetSectorSize() : 512;
     BCAnalyzeBuffer buffer(sectorSize, (data[0] & 2) ? 16 : 128);
-    const uint64_t deviceSize = device->GetSize();
+    const uint64_t deviceSize = BCRawVolumes::ReadableSize(device);
     // A known volume reads its MFT on the first call, without the buffer.
     format->Analyze(0, &buffer);
     for (uint64_t at = 0; at < deviceSize; at += buffer.GetBufferLen()) {

@@ -108,7 +108,7 @@ TEST(LostPartitions, StructureScanFindsTheVolumesAndTheirFilesAfterTheTableIsWip
     std::vector<Partition> partitions = {
         {"ntfs-512", 0x07, 0, 0, BFS_NTFS, true, 0},
         {"fat32", 0x0C, 0, 0, BFS_FAT32, false, 5},
-        {"exfat", 0x07, 0, 0, BFS_ExFAT, true, 15},
+        {"exfat", 0x07, 0, 0, BFS_ExFAT, true, 8},
     };
     // Each volume 1 MiB apart, the first at 1 MiB.
     Bytes disk(1 << 20, 0);

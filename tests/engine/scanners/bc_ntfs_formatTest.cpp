@@ -271,6 +271,25 @@ TEST(BCNTFSFormat, VolumeWithoutBootSectorsIsFoundFromItsMft)
     device->Release();
 }
 
+// An image whose boot sector claims far more than the file holds is read as
+// far as the file goes: the scan ends at once, incomplete, with the files of
+// the part that exists.
+TEST(BCNTFSFormat, ImageClaimingMoreThanItHoldsIsReadAsFarAsItGoes)
+{
+    Bytes volume = fixtureBytes("ntfs-512");
+    ASSERT_FALSE(volume.empty());
+    volume.resize(1 << 20);
+    putLE64(volume, 40, uint64_t(1) << 40);
+    const std::string image = WriteImage("ntfs_format_forged_size", volume, 0, volume.size());
+
+    ImageScan scan;
+    ASSERT_TRUE(scan.Open(image));
+    ASSERT_EQ(scan.Device()->GetSize(), uint64_t(1) << 49);
+    ASSERT_TRUE(scan.Scan(BST_DeepStructure) == false && scan.Made());
+    auto files = FilesUnder(scan, OnlyChildName(scan));
+    EXPECT_TRUE(files.count("README.TXT"));
+}
+
 // A quick format writes a new boot sector and a new, small MFT over the old
 // one: the old files' records lie past its end, in what is now free space.
 // They still show, and every old file whose clusters the new volume does not
