@@ -106,3 +106,32 @@ public:
 protected:
     ~BCIVolumeAnalyze() = default;
 };
+
+// Which sectors of a buffer are still unclaimed and what their first bytes
+// are, as the raw analysers test them: from the deep scan's own buffer they
+// come from its side-by-side claim and head arrays, so that most sectors are
+// never touched; any other buffer answers from its sectors.
+class BCSectorHeads {
+public:
+    explicit BCSectorHeads(BCIAnalyzeBuffer* buffer)
+        : m_Buffer(buffer)
+    {
+        if (auto* scan = dynamic_cast<BCAnalyzeBuffer*>(buffer)) {
+            m_Heads = scan->GetSectorHeads();
+            m_Claims = scan->GetScanMap();
+        }
+    }
+    bool Claimed(uint32_t sector) const
+    {
+        return m_Claims ? m_Claims[sector] != 0 : m_Buffer->IsScanedSecter(sector);
+    }
+    const uint8_t* Head(uint32_t sector) const
+    {
+        return m_Heads ? m_Heads + uint64_t(sector) * BCAnalyzeBuffer::HeadBytes : m_Buffer->GetBuffer(sector);
+    }
+
+private:
+    BCIAnalyzeBuffer* m_Buffer;
+    const uint8_t* m_Heads = nullptr;
+    const uint8_t* m_Claims = nullptr;
+};

@@ -235,16 +235,13 @@ bool BCExfatFormat::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
     if (!m_SectorSize || !buffer || buffer->GetSecterSize() != m_SectorSize)
         return true;
     const uint32_t count = buffer->GetSecterCount();
-    auto* scan = dynamic_cast<BCAnalyzeBuffer*>(buffer);
-    const uint8_t* heads = scan ? scan->GetSectorHeads() : buffer->GetBuffer(0);
-    const uint8_t* claims = scan ? scan->GetScanMap() : nullptr;
-    const uint32_t stride = scan ? BCAnalyzeBuffer::HeadBytes : m_SectorSize;
+    const BCSectorHeads sectors(buffer);
     for (uint32_t i = 0; i < count; ++i) {
         if (i % StopPollSectors == 0 && m_Volumes.IsStop()) {
             Clear();
             return true;
         }
-        if ((claims ? claims[i] : buffer->IsScanedSecter(i)) || !MayMatter(heads + uint64_t(i) * stride))
+        if (sectors.Claimed(i) || !MayMatter(sectors.Head(i)))
             continue;
         const uint8_t* sector = buffer->GetBuffer(i);
         const uint64_t at = offset + uint64_t(i) * m_SectorSize;

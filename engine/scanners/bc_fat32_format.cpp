@@ -348,20 +348,16 @@ bool BCFat32Format::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
     if (!m_SectorSize || !buffer || buffer->GetSecterSize() != m_SectorSize)
         return true;
     const uint32_t count = buffer->GetSecterCount();
-    // Most sectors are told apart by their first bytes, which the deep
-    // scan's buffer keeps side by side: the sectors themselves stay untouched.
-    auto* scan = dynamic_cast<BCAnalyzeBuffer*>(buffer);
-    const uint8_t* heads = scan ? scan->GetSectorHeads() : buffer->GetBuffer(0);
-    const uint8_t* claims = scan ? scan->GetScanMap() : nullptr;
-    const uint32_t stride = scan ? BCAnalyzeBuffer::HeadBytes : m_SectorSize;
+    // Most sectors are told apart by their first bytes alone.
+    const BCSectorHeads sectors(buffer);
     for (uint32_t i = 0; i < count; ++i) {
         if (i % StopPollSectors == 0 && m_Volumes.IsStop()) {
             Clear();
             break;
         }
-        if (claims ? claims[i] : buffer->IsScanedSecter(i))
+        if (sectors.Claimed(i))
             continue;
-        const uint8_t* head = heads + uint64_t(i) * stride;
+        const uint8_t* head = sectors.Head(i);
         if (!(!m_KnownVolume && MayBeBootSector(head)) && !MayHoldEntries(head))
             continue;
         const uint8_t* sector = buffer->GetBuffer(i);

@@ -128,17 +128,15 @@ void BCNTFSFormat::ScanRawSectors(uint64_t offset, BCIAnalyzeBuffer* buffer)
     // On a known volume only its free space can hold records it no longer lists.
     if (m_KnownVolume)
         MarkAllocatedSectors(offset, buffer);
-    // The first bytes of every sector side by side, when the buffer keeps them.
-    auto* scanBuffer = dynamic_cast<BCAnalyzeBuffer*>(buffer);
-    const uint8_t* heads = scanBuffer ? scanBuffer->GetSectorHeads() : nullptr;
+    const BCSectorHeads sectors(buffer);
     for (uint32_t i = 0; i < count; ++i) {
         if (i % kStopPollSectors == 0 && IsStop()) {
             Clear();
             return;
         }
-        if (buffer->IsScanedSecter(i))
+        if (sectors.Claimed(i))
             continue;
-        const uint8_t* head = heads ? heads + size_t(i) * BCAnalyzeBuffer::HeadBytes : buffer->GetBuffer(i);
+        const uint8_t* head = sectors.Head(i);
         const bool record = IsRecordHead(head);
         if (!record && (m_KnownVolume || !MayBeBootSector(head)))
             continue;
