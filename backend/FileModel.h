@@ -2,20 +2,24 @@
 
 // The found files of the current task as a list model, with the indexes that
 // let the results page count, check and select whole groups of files without
-// walking them, and the filtered, sorted view of them that the page shows.
+// walking them.
 
 #include "backend/RecoveredFile.h"
 
 #include <QAbstractListModel>
 #include <QHash>
-#include <QPointer>
 #include <QSet>
-#include <QSortFilterProxyModel>
 #include <QVariantMap>
 
 #include <vector>
 
 namespace recovery {
+
+// The kinds of file groups.
+inline const QString kCategory = QStringLiteral("category");
+inline const QString kExtension = QStringLiteral("extension");
+inline const QString kDeleted = QStringLiteral("deleted");
+inline const QString kPath = QStringLiteral("path");
 
 class FileModel : public QAbstractListModel {
     Q_OBJECT
@@ -127,65 +131,6 @@ private:
     // removed, and every look-up by row or id steps over them.
     std::vector<int> m_erased;
     qsizetype m_erasedFrom = 0;
-};
-
-// The view of the found files that the results page shows: one group, a
-// search on the file name, and a sort by name, size or extension.
-class FileFilter : public QSortFilterProxyModel {
-    Q_OBJECT
-    Q_PROPERTY(QString query MEMBER m_query NOTIFY filterChanged)
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
-
-public:
-    explicit FileFilter(QObject* parent = nullptr);
-
-    int count() const { return rowCount(); }
-
-    Q_INVOKABLE void filter(const QString& kind, const QString& value);
-    Q_INVOKABLE void search(const QString& text);
-    Q_INVOKABLE void sortBy(int field, bool descending);
-    Q_INVOKABLE int idAt(int row) const;
-    Q_INVOKABLE QVariantMap snapshot() const;
-
-    // For the controller: scan-state files and the focused file.
-    void restore(const QVariantMap& snapshot);
-    bool acceptsId(int id) const;
-
-    void setSourceModel(QAbstractItemModel* model) override;
-
-signals:
-    void filterChanged();
-    void countChanged();
-
-protected:
-    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
-    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
-
-private:
-    bool accepts(const RecoveredFile& file) const;
-    bool acceptsSourceData(int sourceRow, const QModelIndex& sourceParent) const;
-    void setQuery(const QString& text);
-    void applySort(int role, Qt::SortOrder order);
-    void followSource(QAbstractItemModel* model);
-    // Ranks the source rows by the sort key when the ranks are missing or
-    // stale, before the base class sorts a large number of rows.
-    void rankRows(int role);
-    int rankOf(int sourceRow) const;
-
-    QString m_kind;
-    QString m_value;
-    QString m_query;
-    // Set only when the source is exactly a FileModel, whose records the
-    // filter and sort read without going through variants.
-    QPointer<FileModel> m_files;
-
-    // Where each source row stands in the order of one sort key (equal keys,
-    // equal ranks; -1 for rows added or changed since), so that the sorts of
-    // the base class compare two integers instead of two file names.
-    std::vector<int> m_ranks;
-    int m_rankedRole = -1;
-    Qt::CaseSensitivity m_rankedCase = Qt::CaseSensitive;
-    QList<QMetaObject::Connection> m_sourceConnections;
 };
 
 } // namespace recovery

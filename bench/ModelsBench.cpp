@@ -3,7 +3,7 @@
 // as the controller wires them. Each figure names its target.
 
 #include "backend/DirectoryModel.h"
-#include "backend/FileModel.h"
+#include "backend/FileFilter.h"
 
 #include <QCoreApplication>
 
@@ -114,12 +114,14 @@ void setTarget(benchmark::State& state, double milliseconds)
 }
 
 // One batch of newly found files, into a view in found order or sorted by
-// name. The mean includes the rare growth of the row list and the hashes;
-// the median is the usual batch.
+// name, or (for the share of the view) no view at all. The mean includes the
+// rare growth of the row list and the hashes; the median is the usual batch.
 void BM_AppendBatch(benchmark::State& state)
 {
-    const bool sorted = state.range(0) != 0;
+    const bool sorted = state.range(0) == 1;
     auto results = filled(sorted);
+    if (state.range(0) == 2)
+        results->view.setSourceModel(nullptr);
     FileMaker maker;
     int next = kFiles;
     std::vector<FileBatch> batches;
@@ -138,9 +140,10 @@ void BM_AppendBatch(benchmark::State& state)
     state.counters["median_ms"] = times[times.size() / 2];
     state.counters["max_ms"] = times.back();
     setTarget(state, sorted ? 16 : 2);
-    state.SetLabel(sorted ? "sorted by name" : "found order");
+    const char* const labels[] = {"view in found order", "view sorted by name", "no view"};
+    state.SetLabel(labels[state.range(0)]);
 }
-BENCHMARK(BM_AppendBatch)->Arg(0)->Arg(1)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendBatch)->DenseRange(0, 2)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The end of a scan: every record sent again in batches, nothing changed.
 void BM_EndOfScanRefresh(benchmark::State& state)

@@ -1,11 +1,16 @@
-#include "backend/FileModel.h"
+#include "backend/FileFilter.h"
 #include "tests/support/ModelChecker.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/RecoveredFiles.h"
 
 #include <QIdentityProxyModel>
+#include <QPersistentModelIndex>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
 
 namespace {
 
@@ -446,3 +451,220 @@ TEST(FileFilterOrder, LargeViewsStaySorted)
     expectSorted(FileModel::FileNameRole);
     EXPECT_EQ(view.count(), files.count());
 }
+
+namespace {
+
+// What the view must show: the files of the model that pass the filter,
+// ordered by the key with equal keys in found order, written out plainly.
+QList<int> expectedIds(const FileModel& files, const QVariantMap& criteria)
+{
+    const QString kind = criteria.value("kind").toString();
+    const QString value = criteria.value("value").toString();
+    const QString query = criteria.value("query").toString();
+    QList<int> rows;
+    for (int row = 0; row < files.count(); ++row) {
+        const RecoveredFile& file = files.fileAt(row);
+        bool shown = file.name.contains(query, Qt::CaseInsensitive);
+        if (kind == "category")
+            shown = shown && file.category == value;
+        else if (kind == "extension")
+            shown = shown && file.extension.toLower() == value.toLower();
+        else if (kind == "deleted")
+            shown = shown && file.deleted == (value == "1");
+        else if (kind == "path")
+            shown = shown && (file.path == value || file.path.startsWith(value + "/"));
+        if (shown)
+            rows.append(row);
+    }
+    if (criteria.value("sorted").toBool()) {
+        const int field = criteria.value("field").toInt();
+        const bool descending = criteria.value("descending").toBool();
+        std::stable_sort(rows.begin(), rows.end(), [&](int left, int right) {
+            const RecoveredFile& a = files.fileAt(left);
+            const RecoveredFile& b = files.fileAt(right);
+            const int order = field == 1   ? (a.bytes < b.bytes   ? -1
+                                              : a.bytes > b.bytes ? 1
+                                                                  : 0)
+                              : field == 2 ? a.extension.compare(b.extension, Qt::CaseInsensitive)
+                                           : a.name.compare(b.name, Qt::CaseInsensitive);
+            return descending ? order > 0 : order < 0;
+        });
+    }
+    QList<int> ids;
+    for (const int row : rows)
+        ids.append(files.fileAt(row).id);
+    return ids;
+}
+
+// Names, sizes and extensions from small sets, so that equal keys are common.
+RecoveredFile randomFile(std::mt19937& random, int id)
+{
+    static const char* const names[] = {"a", "B", "img_1", "IMG_1", "Photo", "photo", "Ω", "ω", "zz", "Song"};
+    static const char* const extensions[] = {"jpg", "JPG", "png", "mp4", "mp3", "MOV", "txt"};
+    static const char* const folders[] = {"A", "A/B", "A/BC", "A/B/C", "DCIM", "DCIM2", ""};
+    RecoveredFile file =
+        foundFile(id, Q(folders[random() % 7]), Q(names[random() % 10]) + "." + Q(extensions[random() % 7]),
+                  random() % 5, random() % 3 == 0);
+    file.extension = file.name.section('.', -1); // letter case as found
+    return file;
+}
+
+// Every change the controller and the page make, in random order, with the
+// model tester watching the view and the model: the view must always show
+// exactly what the filter and the sort say.
+TEST(FileFilterFollowsFiles, ShowsWhatTheCriteriaSayThroughRandomChanges)
+{
+    std::mt19937 random(11);
+    FileModel files;
+    FileFilter view;
+    view.setSourceModel(&files);
+    testsupport::ModelChecker viewChecker(&view);
+    testsupport::ModelChecker filesChecker(&files);
+    int nextId = 0;
+    const auto knownFile = [&] { return files.fileAt(int(random() % unsigned(files.count()))); };
+    for (int step = 0; step < 400; ++step) {
+        const unsigned what = files.count() < 20 ? 0 : random() % 12;
+        if (what <= 2) {
+            FileBatch batch;
+            for (int i = 1 + int(random() % 40); i > 0; --i)
+                batch.append(randomFile(random, nextId++));
+            files.append(batch);
+        } else if (what <= 5) {
+            // Renames, new sizes, other folders, deleted states and letter
+            // cases; some files leave the scope, some records are new.
+            FileBatch batch;
+            for (int i = 1 + int(random() % 30); i > 0; --i) {
+                RecoveredFile file = knownFile();
+                const RecoveredFile other = randomFile(random, file.id);
+                switch (random() % 6) {
+                case 0:
+                    file.name = other.name;
+                    file.extension = other.extension;
+                    file.category = other.category;
+                    break;
+                case 1:
+                    file.bytes = other.bytes;
+                    break;
+                case 2:
+                    file.path = other.path;
+                    break;
+                case 3:
+                    file.deleted = !file.deleted;
+                    break;
+                case 4:
+                    file.extension = file.extension.toUpper();
+                    break;
+                default:
+                    file.category = Q("文档");
+                    break;
+                }
+                batch.append(file);
+            }
+            batch.append(randomFile(random, nextId++));
+            // Sometimes a run of neighbouring files leaves the scope at once.
+            if (what == 5) {
+                const int first = int(random() % unsigned(files.count() - 10));
+                for (int row = first; row < first + 10; ++row) {
+                    batch.append(files.fileAt(row));
+                    batch.last().category = Q("文档");
+                }
+            }
+            files.refresh(batch);
+        } else if (what == 6) {
+            files.toggle(knownFile().id);
+            files.selectAll(random() % 2 == 0);
+            files.setThumbnail(knownFile().id, QStringLiteral("image://thumb/%1").arg(step));
+        } else if (what == 7) {
+            const QString groups[][2] = {
+                {"category", Q("图片")}, {"extension", "JPG"}, {"path", "A/B"}, {"deleted", "1"}, {"", ""},
+                {"folder", "A"}};
+            const auto& group = groups[random() % 6];
+            view.filter(group[0], group[1]);
+        } else if (what == 8) {
+            const char* const texts[] = {"", "o", "IMG", "ω", "x"};
+            view.search(texts[random() % 5]);
+        } else if (what == 9) {
+            view.sortBy(int(random() % 4), random() % 2 == 0);
+        } else if (what == 10) {
+            view.restore({{"kind", view.snapshot().value("kind")},
+                          {"value", view.snapshot().value("value")},
+                          {"query", view.snapshot().value("query")},
+                          {"sorted", false}});
+        } else if (random() % 8 == 0) {
+            files.resetForCategories(recovery::fileCategories());
+        }
+        ASSERT_EQ(shownIds(view), expectedIds(files, view.snapshot())) << "step " << step << " change " << what;
+    }
+}
+
+// A view's persistent indexes (the page's current card) stay on their file
+// through sorting, files found before it, files removed before it and a
+// rename that moves it; they become invalid when the file leaves the view.
+TEST(FileFilterFollowsFiles, PersistentIndexesStayOnTheirFile)
+{
+    FileModel files;
+    FileFilter view;
+    view.setSourceModel(&files);
+    testsupport::ModelChecker checker(&view);
+    FileBatch batch;
+    for (int id = 0; id < 50; ++id)
+        batch.append(foundFile(id, "P", QStringLiteral("n%1.jpg").arg(id, 2, 10, QLatin1Char('0')), quint64(id)));
+    files.append(batch);
+    const QPersistentModelIndex focus = view.index(20, 0);
+    const auto focusedId = [&] { return focus.data(FileModel::FileIdRole).toInt(); };
+
+    view.sortBy(1, true);
+    EXPECT_EQ(focus.row(), 29);
+    EXPECT_EQ(focusedId(), 20);
+    files.append({foundFile(50, "P", "a.jpg", 1000), foundFile(51, "P", "b.jpg", 0)});
+    EXPECT_EQ(focus.row(), 30);
+    FileBatch gone{batch[45], batch[3]};
+    gone[0].category = gone[1].category = Q("文档");
+    files.refresh(gone);
+    EXPECT_EQ(focus.row(), 29);
+    EXPECT_EQ(focusedId(), 20);
+
+    FileBatch renamed{batch[20]};
+    renamed[0].bytes = 5000;
+    files.refresh(renamed);
+    EXPECT_EQ(focus.row(), 0);
+    EXPECT_EQ(focusedId(), 20);
+
+    view.search("n2");
+    EXPECT_FALSE(focus.isValid());
+}
+
+// The view changes from the found-file model to another source and back, and
+// outlives its model, with indexes held throughout: nothing the view made for
+// one source may reach the base class's handling of the other.
+TEST(FileFilterFollowsFiles, ChangesOfSourceAndAVanishingModelAreSound)
+{
+    auto files = std::make_unique<FileModel>();
+    files->append(sixFiles());
+    QIdentityProxyModel wrapper;
+    wrapper.setSourceModel(files.get());
+    FileFilter view;
+    testsupport::ModelChecker checker(&view);
+    view.sortBy(0, false);
+    for (QAbstractItemModel* source :
+         {static_cast<QAbstractItemModel*>(files.get()), static_cast<QAbstractItemModel*>(&wrapper),
+          static_cast<QAbstractItemModel*>(files.get())}) {
+        view.setSourceModel(source);
+        const QPersistentModelIndex held = view.index(1, 0);
+        EXPECT_EQ(shownIds(view), (QList<int>{2, 1, 3, 5, 4, 6}));
+        view.sortBy(1, false);
+        EXPECT_EQ(held.data(FileModel::FileIdRole).toInt(), 1);
+        view.sortBy(0, false);
+        files->append({foundFile(7, "A", "0.jpg")});
+        EXPECT_EQ(view.idAt(0), 7);
+        files->refresh({foundFile(7, "A", "0.doc")});
+        EXPECT_EQ(view.count(), 6);
+    }
+    const QPersistentModelIndex held = view.index(0, 0);
+    files.reset();
+    EXPECT_EQ(view.count(), 0);
+    EXPECT_FALSE(held.isValid());
+    EXPECT_EQ(view.idAt(0), -1);
+}
+
+} // namespace
