@@ -552,25 +552,23 @@ void FileModel::selectGroup(const QString& kind, const QString& value, bool sele
         selectAll(selected);
         return;
     }
-    // A copy shares the set: only the selected counts change below.
-    const QSet<int> ids = it->members;
     int lowest = -1;
     int highest = -1;
     // The counts of the members' other groups are summed first and applied
     // once per group: the key texts are shared with the group index, so their
     // addresses tell the groups apart without hashing the texts per member.
     QHash<const QChar*, std::pair<QString, int>> counts;
-    for (int id : ids) {
+    it->members.forEach([&](int id) {
         const int row = rowOf(id);
         if (row < 0)
-            continue;
+            return;
         const qsizetype before = m_selection.size();
         if (selected)
             m_selection.insert(id);
         else
             m_selection.remove(id);
         if (m_selection.size() == before)
-            continue;
+            return;
         const quint64 bytes = fileAt(row).bytes;
         m_selectedBytes = selected ? m_selectedBytes + bytes : m_selectedBytes - bytes;
         lowest = lowest < 0 ? row : std::min(lowest, row);
@@ -581,7 +579,7 @@ void FileModel::selectGroup(const QString& kind, const QString& value, bool sele
                 count.first = key;
             count.second += selected ? 1 : -1;
         }
-    }
+    });
     for (const auto& [key, change] : std::as_const(counts)) {
         const auto group = m_groups.find(key);
         if (group != m_groups.end())

@@ -4,6 +4,7 @@
 // let the results page count, check and select whole groups of files without
 // walking them.
 
+#include "backend/IdSet.h"
 #include "backend/RecoveredFile.h"
 
 #include <QAbstractListModel>
@@ -46,7 +47,7 @@ public:
 
     // The files of one group and how many of them are selected.
     struct Group {
-        QSet<int> members;
+        IdSet members;
         int selected = 0;
     };
 
