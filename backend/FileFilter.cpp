@@ -436,7 +436,7 @@ void FileFilter::removeViewRows(std::vector<int> rows)
 
 void FileFilter::announceChanged(std::vector<int> rows, const QList<int>& roles)
 {
-    if (rows.empty())
+    if (rows.empty() || m_rows.size() == 0)
         return;
     const int lastColumn = columnCount() - 1;
     // A change of many rows (a selection of everything) names the whole view

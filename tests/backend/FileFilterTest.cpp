@@ -450,6 +450,12 @@ TEST(FileFilterOrder, LargeViewsStaySorted)
     view.sortBy(0, false);
     expectSorted(FileModel::FileNameRole);
     EXPECT_EQ(view.count(), files.count());
+
+    // A change of many rows while the view shows none of them.
+    view.search("no such name");
+    testsupport::ModelChecker checker(&view);
+    files.selectAll(true);
+    EXPECT_EQ(view.count(), 0);
 }
 
 namespace {
