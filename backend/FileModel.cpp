@@ -130,46 +130,57 @@ QStringList FileModel::groupKeys(const RecoveredFile& file)
     return keys;
 }
 
-QStringList FileModel::cachedGroupKeys(const RecoveredFile& file)
+QStringList FileModel::sharedGroupKeys(RecoveredFile& file)
 {
-    // Most files share their values and folders with many others: each key
-    // text is made once and then only shared.
-    const auto cached = [](QHash<QString, QString>& cache, const QString& kind, const QString& value) {
+    // Most files share their values and folders with many others: each text
+    // and each key text is held once, and files with the same category,
+    // extension, deleted state and folder share one list of keys.
+    const auto cached = [](QHash<QString, QString>& cache, const QString& kind, QString& value) {
         auto it = cache.constFind(value);
         if (it == cache.cend())
             it = cache.insert(value, groupKey(kind, value));
+        value = it.key();
         return *it;
     };
-    auto folders = m_folderKeys.constFind(file.path);
-    if (folders == m_folderKeys.cend()) {
-        QStringList keys;
-        for (const QString& folder : folderLevels(file.path))
-            keys.append(groupKey(kPath, folder));
-        folders = m_folderKeys.insert(file.path, keys);
+    const QString category = cached(m_valueKeys[0], kCategory, file.category);
+    const QString extension = cached(m_valueKeys[1], kExtension, file.extension);
+    QString deletedValue = file.deleted ? QStringLiteral("1") : QStringLiteral("0");
+    const QString deleted = cached(m_valueKeys[2], kDeleted, deletedValue);
+    auto folder = m_folders.find(file.path);
+    if (folder == m_folders.end()) {
+        Folder levels;
+        for (const QString& level : folderLevels(file.path))
+            levels.keys.append(groupKey(kPath, level));
+        folder = m_folders.insert(file.path, levels);
+    }
+    file.path = folder.key();
+    const auto date = m_dates.constFind(file.modified);
+    file.modified = date == m_dates.cend() ? *m_dates.insert(file.modified) : *date;
+
+    // The cached key texts are told apart by their addresses.
+    for (const QStringList& keys : std::as_const(folder->shared)) {
+        if (keys[0].constData() == category.constData() && keys[1].constData() == extension.constData() &&
+            keys[2].constData() == deleted.constData())
+            return keys;
     }
     QStringList keys;
-    keys.reserve(3 + folders->size());
-    keys.append(cached(m_valueKeys[0], kCategory, file.category));
-    keys.append(cached(m_valueKeys[1], kExtension, file.extension));
-    keys.append(cached(m_valueKeys[2], kDeleted, file.deleted ? QStringLiteral("1") : QStringLiteral("0")));
-    keys.append(*folders);
+    keys.reserve(3 + folder->keys.size());
+    keys << category << extension << deleted << folder->keys;
+    folder->shared.append(keys);
     return keys;
 }
 
-void FileModel::indexGroups(const RecoveredFile& file)
+void FileModel::indexGroups(RecoveredFile& file)
 {
-    QStringList keys = cachedGroupKeys(file);
+    const QStringList keys = sharedGroupKeys(file);
     const bool selected = m_selection.contains(file.id);
-    for (QString& key : keys) {
+    for (const QString& key : keys) {
         auto it = m_groups.find(key);
         if (it == m_groups.end())
             it = m_groups.insert(key, Group());
         it->members.insert(file.id);
         if (selected)
             ++it->selected;
-        // Share the text with the group index: a file's key list then costs
-        // only the list, not another copy of every key.
-        key = it.key();
     }
     m_keyLists.insert(file.id, keys);
 }
@@ -236,7 +247,7 @@ void FileModel::append(const FileBatch& batch)
     for (const RecoveredFile* file : std::as_const(taken)) {
         m_rowIndex.insert(file->id, int(m_rows.size()));
         m_rows.append(*file);
-        indexGroups(*file);
+        indexGroups(m_rows.last());
         deltas[file->path] += 1;
     }
     endInsertRows();
@@ -406,6 +417,8 @@ void FileModel::updateRecords(const FileBatch& batch)
             if (regroup) {
                 indexGroups(stored);
                 groupsMoved = true;
+            } else {
+                sharedGroupKeys(stored);
             }
         }
         emit dataChanged(index(first->first), index(std::prev(end)->first), first->second.roles);
@@ -432,7 +445,8 @@ void FileModel::clear()
     m_selectedBytes = 0;
     m_groups = QHash<QString, Group>();
     m_keyLists = QHash<int, QStringList>();
-    m_folderKeys = QHash<QString, QStringList>();
+    m_folders = QHash<QString, Folder>();
+    m_dates = QSet<QString>();
     for (auto& cache : m_valueKeys)
         cache = QHash<QString, QString>();
     endResetModel();
@@ -554,10 +568,10 @@ void FileModel::selectGroup(const QString& kind, const QString& value, bool sele
     }
     int lowest = -1;
     int highest = -1;
-    // The counts of the members' other groups are summed first and applied
-    // once per group: the key texts are shared with the group index, so their
-    // addresses tell the groups apart without hashing the texts per member.
-    QHash<const QChar*, std::pair<QString, int>> counts;
+    // The members' groups change their selected counts by the number of
+    // members that changed; members that share a key list are counted
+    // together, by the list's address, and each list's groups changed once.
+    QHash<const QString*, std::pair<QStringList, int>> counts;
     it->members.forEach([&](int id) {
         const int row = rowOf(id);
         if (row < 0)
@@ -573,17 +587,18 @@ void FileModel::selectGroup(const QString& kind, const QString& value, bool sele
         m_selectedBytes = selected ? m_selectedBytes + bytes : m_selectedBytes - bytes;
         lowest = lowest < 0 ? row : std::min(lowest, row);
         highest = std::max(highest, row);
-        for (const QString& key : m_keyLists.value(id)) {
-            auto& count = counts[key.constData()];
-            if (count.first.isNull())
-                count.first = key;
-            count.second += selected ? 1 : -1;
-        }
+        const QStringList keys = m_keyLists.value(id);
+        auto& count = counts[keys.constData()];
+        if (count.first.isEmpty())
+            count.first = keys;
+        count.second += selected ? 1 : -1;
     });
-    for (const auto& [key, change] : std::as_const(counts)) {
-        const auto group = m_groups.find(key);
-        if (group != m_groups.end())
-            group->selected += change;
+    for (const auto& [keys, change] : std::as_const(counts)) {
+        for (const QString& key : keys) {
+            const auto group = m_groups.find(key);
+            if (group != m_groups.end())
+                group->selected += change;
+        }
     }
     if (highest < 0)
         return;

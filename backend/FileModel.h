@@ -102,8 +102,9 @@ signals:
 
 private:
     bool inScope(const QString& category) const { return m_categoryScope.contains(category); }
-    QStringList cachedGroupKeys(const RecoveredFile& file);
-    void indexGroups(const RecoveredFile& file);
+    // Also points the file's texts at the cached copies of equal texts.
+    QStringList sharedGroupKeys(RecoveredFile& file);
+    void indexGroups(RecoveredFile& file);
     void unindexGroups(int id);
     bool setSelected(int id, bool selected);
     // Phases of refresh().
@@ -121,10 +122,16 @@ private:
     quint64 m_selectedBytes = 0;
     QHash<QString, Group> m_groups;
     QHash<int, QStringList> m_keyLists;
-    // The group key texts already made: by folder, and by category, extension
-    // and deleted state.
-    QHash<QString, QStringList> m_folderKeys;
+    // The texts and group key texts already made: by folder (the keys of its
+    // levels, and the key lists its files share), by category, extension and
+    // deleted state, and the modification dates.
+    struct Folder {
+        QStringList keys;
+        QList<QStringList> shared;
+    };
+    QHash<QString, Folder> m_folders;
     QHash<QString, QString> m_valueKeys[3];
+    QSet<QString> m_dates;
 
     // Removing scattered rows is announced run by run, but the rows are
     // erased and the row index renumbered only once at the end. Until then
