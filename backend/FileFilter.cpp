@@ -114,6 +114,9 @@ void rankTexts(const TextKeys& keys, std::vector<Ranked>& order, std::vector<int
     }
 }
 
+// Beyond this many changed rows the view names itself whole as changed.
+constexpr int kManyRows = 4096;
+
 } // namespace
 
 FileFilter::FileFilter(QObject* parent) : QSortFilterProxyModel(parent)
@@ -374,6 +377,21 @@ void FileFilter::changeLayout(const std::function<void()>& reorder)
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+// The view row before which a source row goes, searched from a row on.
+int FileFilter::placeOf(int sourceRow, int from) const
+{
+    int low = from;
+    int high = m_rows.size();
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (before(sourceRow, m_files->rowOf(m_rows.at(mid))))
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return low;
+}
+
 // Source rows that pass the filter and are not in the view yet.
 void FileFilter::insertSourceRows(std::vector<int> rows)
 {
@@ -388,17 +406,8 @@ void FileFilter::insertSourceRows(std::vector<int> rows)
     // sorted one, simply go to the end.
     if (size > 0 && !before(sourceRowAt(size - 1), rows.front())) {
         int low = 0;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            int high = size;
-            while (low < high) {
-                const int mid = low + (high - low) / 2;
-                if (before(rows[i], sourceRowAt(mid)))
-                    high = mid;
-                else
-                    low = mid + 1;
-            }
-            places[i] = low;
-        }
+        for (size_t i = 0; i < rows.size(); ++i)
+            places[i] = low = placeOf(rows[i], low);
     }
     // One insertion per place, the last place first, so that the places
     // before it still hold.
@@ -434,17 +443,21 @@ void FileFilter::removeViewRows(std::vector<int> rows)
     }
 }
 
+// A change of many rows (a selection of everything) names the whole view
+// rather than sorting where each row stands.
+void FileFilter::announceWholeView(const QList<int>& roles)
+{
+    if (m_rows.size() > 0)
+        emit dataChanged(index(0, 0), index(m_rows.size() - 1, columnCount() - 1), roles);
+}
+
 void FileFilter::announceChanged(std::vector<int> rows, const QList<int>& roles)
 {
-    if (rows.empty() || m_rows.size() == 0)
-        return;
-    const int lastColumn = columnCount() - 1;
-    // A change of many rows (a selection of everything) names the whole view
-    // rather than sorting where each row stands.
-    if (rows.size() > 4096) {
-        emit dataChanged(index(0, 0), index(m_rows.size() - 1, lastColumn), roles);
+    if (rows.size() > size_t(kManyRows)) {
+        announceWholeView(roles);
         return;
     }
+    const int lastColumn = columnCount() - 1;
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (size_t begin = 0; begin < rows.size();) {
@@ -494,15 +507,15 @@ void FileFilter::filesChanged(int first, int last, const QList<int>& roles)
     const bool resort = m_sortColumn >= 0 && (roles.isEmpty() || roles.contains(m_sortRole));
     if (!refilter && !resort) {
         // The selection or a thumbnail: the rows stay where they are.
+        if (last - first + 1 > kManyRows) {
+            announceWholeView(roles);
+            return;
+        }
         std::vector<int> shown;
-        if (last - first + 1 > 4096) {
-            shown.resize(size_t(last - first + 1), 0);
-        } else {
-            for (int row = first; row <= last; ++row) {
-                const int at = m_rows.rowOf(files->fileAt(row).id);
-                if (at >= 0)
-                    shown.push_back(at);
-            }
+        for (int row = first; row <= last; ++row) {
+            const int at = m_rows.rowOf(files->fileAt(row).id);
+            if (at >= 0)
+                shown.push_back(at);
         }
         announceChanged(std::move(shown), roles);
         return;
@@ -547,14 +560,7 @@ void FileFilter::filesChanged(int first, int last, const QList<int>& roles)
                 sortRows(rows);
                 int low = 0;
                 for (const int row : rows) {
-                    int high = m_rows.size();
-                    while (low < high) {
-                        const int mid = low + (high - low) / 2;
-                        if (before(row, sourceRowAt(mid)))
-                            high = mid;
-                        else
-                            low = mid + 1;
-                    }
+                    low = placeOf(row, low);
                     const int id = files->fileAt(row).id;
                     m_rows.insert(low, &id, 1);
                     ++low;

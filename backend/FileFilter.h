@@ -101,6 +101,8 @@ private:
     void changeLayout(const std::function<void()>& reorder);
     void insertSourceRows(std::vector<int> rows);
     void removeViewRows(std::vector<int> rows);
+    int placeOf(int sourceRow, int from) const;
+    void announceWholeView(const QList<int>& roles);
     void announceChanged(std::vector<int> rows, const QList<int>& roles);
     void filesInserted(int first, int last);
     void filesAboutToBeRemoved(int first, int last);
