@@ -5,7 +5,10 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 # The tests that format volumes at run time need the real mkfs tools; without
 # them those tests skip.
-orlenvue_install_missing dosfstools exfatprogs ntfs-3g
+# The UI tests take frames and screenshots under Xvfb, and media tests play
+# through a private sound server.
+orlenvue_install_missing dosfstools exfatprogs ntfs-3g \
+    xvfb xauth xdotool x11-utils imagemagick pulseaudio
 
 if [ ! -f build/build.ninja ]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
