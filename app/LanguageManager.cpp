@@ -9,6 +9,8 @@
 #include <QQmlEngine>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace recovery {
 
 namespace {
@@ -269,6 +271,11 @@ void LanguageManager::buildTables()
             addTemplate(translation, source, seenExpressions);
         }
     }
+    // The most specific pattern first: otherwise "Used %1" would take the
+    // whole of "Used %1 · Free %2 ..." as its one argument and leave the rest
+    // untranslated. Patterns with as much literal text keep their order.
+    std::stable_sort(m_templates.begin(), m_templates.end(),
+                     [](const SavedTemplate& a, const SavedTemplate& b) { return a.literalLength > b.literalLength; });
 }
 
 void LanguageManager::addTemplate(const QString& text, const QString& source, QSet<QString>& seen)
@@ -276,9 +283,11 @@ void LanguageManager::addTemplate(const QString& text, const QString& source, QS
     QString expression = QStringLiteral("\\A");
     QList<int> numbers;
     qsizetype end = 0;
+    qsizetype literalLength = 0;
     QRegularExpressionMatchIterator matches = placeholderPattern().globalMatch(text);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
+        literalLength += match.capturedStart() - end;
         expression += QRegularExpression::escape(text.mid(end, match.capturedStart() - end));
         expression += QStringLiteral("([\\s\\S]*?)");
         numbers.append(match.captured(1).toInt());
@@ -286,11 +295,12 @@ void LanguageManager::addTemplate(const QString& text, const QString& source, QS
     }
     if (numbers.isEmpty())
         return;
+    literalLength += text.size() - end;
     expression += QRegularExpression::escape(text.mid(end)) + QStringLiteral("\\z");
     if (seen.contains(expression))
         return;
     seen.insert(expression);
-    m_templates.append({QRegularExpression(expression), source, numbers});
+    m_templates.append({QRegularExpression(expression), source, numbers, literalLength});
 }
 
 QString LanguageManager::savedText(const QString& label) const

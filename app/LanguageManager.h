@@ -57,6 +57,7 @@ public:
         QRegularExpression expression;
         QString source;      // the Chinese source text of the catalog entry
         QList<int> numbers;  // placeholder numbers in the order they stand
+        qsizetype literalLength = 0; // characters outside the placeholders
     };
 
     // An empty language means the automatic choice (startupLanguage with the
