@@ -141,7 +141,13 @@ AccountService::AccountService(AccountOptions options, QObject* parent)
 }
 
 // Nothing is sent or written: a stored refresh token stays for the next start.
-AccountService::~AccountService() = default;
+AccountService::~AccountService()
+{
+    // Replies still in flight go with the network access manager, after this
+    // object's own members: none of them may call back into it on the way.
+    for (QNetworkReply* reply : m_network.findChildren<QNetworkReply*>())
+        reply->disconnect(this);
+}
 
 bool AccountService::backendConfigured() const
 {

@@ -1,9 +1,11 @@
 #include "services/AccountService.h"
 
 #include "platform/TokenProtector.h"
+#include "tests/support/CatalogTestTranslator.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/QtPrinters.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
@@ -690,6 +692,46 @@ TEST_F(Account, NoSecretIsWrittenInTheClear)
     }
     EXPECT_TRUE(searched.join(' ').contains("OrlenvueClient.conf")) << searched.join(' ').toStdString();
     EXPECT_TRUE(QFile::exists(CredentialStore::defaultKeyFilePath()));
+}
+
+TEST_F(Account, StatusFollowsALanguageSwitchWithoutBeingSetAgain)
+{
+    AccountService account(options());
+    EXPECT_TRUE(account.status().startsWith(QStringLiteral("登录可选")));
+    QSignalSpy status(&account, &AccountService::statusChanged);
+    account.skipLogin();
+    account.skipLogin(); // renders the same: no second notification
+    EXPECT_EQ(status.size(), 1);
+    EXPECT_EQ(account.status(), QStringLiteral("已选择免登录使用；文件仍完全在本机处理"));
+
+    testsupport::CatalogTestTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(ORLENVUE_SOURCE_DIR "/resources/i18n"), QStringLiteral("en_US")));
+    ASSERT_TRUE(QCoreApplication::installTranslator(&english));
+    EXPECT_EQ(status.size(), 2);
+    EXPECT_EQ(account.status(), QStringLiteral("Login-free usage has been selected; files are still processed entirely locally"));
+    // A server's message stays as it came.
+    m_server.route("POST", "/v1/auth/login", Route::json(403, {{"message", "账号已停用"}}));
+    ASSERT_TRUE(account.signInWithPassword(QStringLiteral("ada@example.com"), QStringLiteral("pw")));
+    EXPECT_EQ(account.status(), QStringLiteral("Verifying password via online service..."));
+    ASSERT_TRUE(settled(account));
+    EXPECT_EQ(account.status(), QStringLiteral("账号已停用"));
+    QCoreApplication::removeTranslator(&english);
+    EXPECT_EQ(account.status(), QStringLiteral("账号已停用"));
+}
+
+TEST_F(Account, DestroyedWithARequestInFlight)
+{
+    Route stall;
+    stall.stall = true;
+    m_server.route("POST", "/v1/auth/login", stall);
+    {
+        AccountService account(options());
+        ASSERT_TRUE(account.signInWithPassword(QStringLiteral("ada@example.com"), QStringLiteral("pw")));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_server.requestsTo("/v1/auth/login").isEmpty(); }, 10000));
+    }
+    QTest::qWait(20);
+    EXPECT_FALSE(QSettings().contains("account/email"));
+    EXPECT_FALSE(QSettings().contains(CredentialStore::settingsKey()));
 }
 
 } // namespace
