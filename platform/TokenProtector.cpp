@@ -1,11 +1,12 @@
 #include "platform/TokenProtector.h"
 
+#include "platform/Privilege.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -70,6 +71,15 @@ bool WriteAll(int fd, const char* buffer, size_t length)
     return true;
 }
 
+// Whom the key file belongs to: the user a root process works for (the data
+// folder is theirs, and their files are handed over to them), else us.
+uid_t KeyOwner()
+{
+    if (const std::optional<InvokingUser> user = invokingUser())
+        return user->uid;
+    return ::geteuid();
+}
+
 const unsigned char* Bytes(const std::string& text)
 {
     return reinterpret_cast<const unsigned char*>(text.data());
@@ -91,7 +101,7 @@ bool KeyFileProtector::ReadKey(std::string& key) const
         return false;
     FdCloser closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != KeyOwner() ||
         (info.st_mode & (S_IRWXG | S_IRWXO)) != 0 || info.st_size != off_t(kKeySize))
         return false;
     key.assign(kKeySize, '\0');
@@ -105,10 +115,9 @@ bool KeyFileProtector::ReadKey(std::string& key) const
 
 bool KeyFileProtector::CreateKey(std::string& key) const
 {
-    std::error_code ignored;
-    const std::filesystem::path parent = std::filesystem::path(m_keyFilePath).parent_path();
-    if (!parent.empty())
-        std::filesystem::create_directories(parent, ignored);
+    const size_t slash = m_keyFilePath.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        makeUserFolders(m_keyFilePath.substr(0, slash));
 
     const int fd = ::open(m_keyFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                           S_IRUSR | S_IWUSR);
@@ -118,7 +127,8 @@ bool KeyFileProtector::CreateKey(std::string& key) const
     key.assign(kKeySize, '\0');
     // The mode is set again by hand: the umask may have taken bits away, and
     // the key must end up exactly 0600.
-    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && RAND_bytes(Bytes(key), int(kKeySize)) == 1 &&
+    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && handOverDescriptor(fd) &&
+                         RAND_bytes(Bytes(key), int(kKeySize)) == 1 &&
                          WriteAll(fd, key.data(), kKeySize) && ::fsync(fd) == 0;
     if (!written) {
         OPENSSL_cleanse(key.data(), key.size());

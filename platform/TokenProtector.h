@@ -22,9 +22,11 @@ public:
 };
 
 // The key lives in `keyFilePath`: 32 random bytes, created by the first
-// Protect with mode 0600. A key file that is a link, not a regular file, not
-// owned by the effective user, readable or writable by group or others, or of
-// another size is never used: both operations fail and it stays untouched.
+// Protect with mode 0600 and owned by the user the data folder belongs to
+// (the one who asked for root, when root works for someone). A key file that
+// is a link, not a regular file, owned by anyone else, readable or writable
+// by group or others, or of another size is never used: both operations fail
+// and it stays untouched.
 class KeyFileProtector final : public DataProtector {
 public:
     explicit KeyFileProtector(std::string keyFilePath);

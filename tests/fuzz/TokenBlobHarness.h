@@ -6,6 +6,7 @@
 // yields bytes, and protecting the input and opening the result gives the
 // input back. A broken promise stops the run.
 
+#include "platform/Privilege.h"
 #include "platform/TokenProtector.h"
 
 #include <cstdint>
@@ -39,7 +40,8 @@ inline platform::KeyFileProtector& TokenBlobProtector()
         std::atexit(RemoveTokenBlobFolder);
         const std::string path = std::string(g_tokenBlobFolder) + "/key";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-        if (fd < 0 || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ::write(fd, kTokenBlobKey, 32) != 32)
+        if (fd < 0 || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !platform::handOverDescriptor(fd) ||
+            ::write(fd, kTokenBlobKey, 32) != 32)
             std::abort();
         ::close(fd);
         return platform::KeyFileProtector(path);

@@ -1,6 +1,7 @@
 #include "services/CredentialStore.h"
 
 #include "platform/TokenProtector.h"
+#include "tests/support/FakePrivilegeSystem.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QDir>
@@ -50,13 +51,15 @@ TEST_F(TokenStore, RoundTripKeepsEveryCharacterAndStoresNoPlainText)
     EXPECT_FALSE(blob.contains(token.toUtf8()));
     EXPECT_FALSE(stored().contains(token.toUtf8().toBase64()));
 
-    // The key file: 32 bytes, this user's, 0600 whatever the umask.
+    // The key file: 32 bytes, this user's (or, as root, the asking user's),
+    // 0600 whatever the umask.
     struct stat info {};
     ASSERT_EQ(::lstat(keyPath().toLocal8Bit().constData(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(info.st_size, 32);
-    EXPECT_EQ(info.st_uid, ::geteuid());
+    const std::optional<platform::InvokingUser> asking = platform::invokingUser();
+    EXPECT_EQ(info.st_uid, asking ? asking->uid : ::geteuid());
 }
 
 TEST_F(TokenStore, EmptySaveRemovesTheStoredToken)
@@ -131,6 +134,31 @@ TEST_F(TokenStore, KeyFileOpenToOthersOrLinkedFailsClosed)
     key.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     key.close();
     EXPECT_FALSE(storeIn(shortKey.path()).saveRefreshToken(QStringLiteral("short")));
+}
+
+TEST_F(TokenStore, AsRootTheKeyBelongsToTheUserWhoAsked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing files over needs root";
+    testsupport::FakePrivilegeSystem fake;
+    fake.beRootFor(65534, 65534);
+    testsupport::ScopedPrivilegeSystem installed(fake);
+    const QString folder = m_home.path() + "/share/OrlenvueClient";
+    const CredentialStore store = storeIn(folder);
+    ASSERT_TRUE(store.saveRefreshToken(QStringLiteral("theirs")));
+    struct stat info {};
+    ASSERT_EQ(::lstat((folder + "/key").toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat(folder.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(store.loadRefreshToken(), QStringLiteral("theirs"));
+
+    // A key root owns is not the user's.
+    ASSERT_EQ(::chown((folder + "/key").toLocal8Bit().constData(), 0, 0), 0);
+    EXPECT_TRUE(store.loadRefreshToken().isEmpty());
+    EXPECT_FALSE(QSettings().contains(CredentialStore::settingsKey()));
 }
 
 } // namespace
