@@ -96,6 +96,26 @@ void BM_SavedTextUncachedLongest(benchmark::State& state)
 }
 BENCHMARK(BM_SavedTextUncachedLongest)->Unit(benchmark::kMicrosecond);
 
+// A label made to make the patterns backtrack: the separators of a pattern
+// with three arguments over and over, without the end that would let it match.
+void BM_SavedTextBacktracking(benchmark::State& state)
+{
+    LanguageManager i18n(nullptr, QStringLiteral("de_DE"));
+    QList<QString> labels;
+    for (int i = 0; i < 600; ++i) {
+        QString label = QStringLiteral("扫描源：") + QString::number(i);
+        while (label.size() < LanguageManager::kTemplateLabelLimit - 40)
+            label += QStringLiteral("\n保存位置：\n两者位于同一物理磁盘（磁盘 ）");
+        labels.append(label);
+    }
+    qsizetype next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(i18n.savedText(labels[next]));
+        next = (next + 1) % labels.size();
+    }
+}
+BENCHMARK(BM_SavedTextBacktracking)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
