@@ -249,6 +249,10 @@ void LanguageManager::attachEngine(QQmlEngine* engine)
 
 QString LanguageManager::text(const QString& source) const
 {
+    // The translators take C strings: a text with a NUL inside would come
+    // back cut at it. No catalog text holds one, so it is its own answer.
+    if (source.contains(QChar(0)))
+        return source;
     return QCoreApplication::translate("Recovery", source.toUtf8().constData());
 }
 

@@ -3,6 +3,7 @@
 // where a case needs texts the product does not have, with fixture catalogs.
 
 #include "app/LanguageManager.h"
+#include "tests/fuzz/SavedTextHarness.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -265,6 +266,10 @@ TEST(SavedTextTest, StoredTextsFollowTheInterfaceLanguage)
     };
     for (const auto& [stored, shown] : cases)
         EXPECT_EQ(str(manager.savedText(QString::fromUtf8(stored))), shown) << stored;
+    // A NUL inside is kept, with what follows it.
+    const QString withNul = QStringLiteral("Scan complete") + QChar(0) + QStringLiteral("x");
+    EXPECT_EQ(manager.savedText(withNul), withNul);
+    EXPECT_EQ(manager.text(withNul), withNul);
 
     manager.setSelected(QStringLiteral("zh_CN"));
     EXPECT_EQ(str(manager.savedText(QStringLiteral("Scan complete"))), "扫描完成");
@@ -341,4 +346,20 @@ TEST(SavedTextTest, TemplatesAreOnePerPattern)
         std::count_if(keys.begin(), keys.end(), [](const QString& key) { return key.contains(QLatin1Char('%')); });
     EXPECT_GT(manager.templateCount(), withPlaceholders);
     EXPECT_LE(manager.templateCount(), 9 * withPlaceholders);
+}
+
+// The fuzzer's seeds, texts made to make the patterns backtrack among them,
+// replayed with its checks.
+TEST(SavedTextTest, FuzzCorpusKeepsItsPromises)
+{
+    const QDir corpus(QStringLiteral(ORLENVUE_SOURCE_DIR "/tests/fuzz/corpus/saved-text"));
+    int seeds = 0;
+    for (const QString& name : corpus.entryList(QDir::Files)) {
+        QFile file(corpus.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        fuzz::SavedTextOneInput(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 11);
 }
