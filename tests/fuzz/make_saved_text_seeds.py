@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of saved_text_fuzzer into corpus/saved-text/:
 stored texts as UTF-8, from catalog texts and their patterns to texts made to
-make the patterns backtrack, placeholders of every form and malformed UTF-8."""
+make the patterns backtrack, placeholders of every form malformed UTF-8 and NULs."""
 
 import hashlib
 import os
@@ -16,6 +16,8 @@ SEEDS = [
     (" · Disk " * 2000).encode(),
     "Used ".encode() + b"x" * 16379,
     b"\xff\xfe\xed\xa0\x80 Used \xc3",
+    # Found by the fuzzer: NULs, which a C string would end at.
+    b"\x00\x00\x00\n\x8fq\x14\x90\n\n",
     "/media/user/DCIM/IMG_0001.JPG".encode(),
 ]
 
