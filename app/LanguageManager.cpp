@@ -92,7 +92,8 @@ LanguageManager::LanguageManager(QObject* parent, const QString& language, const
     QString code = language;
     if (code.isEmpty()) {
         QSettings settings;
-        code = startupLanguage(settings, QCoreApplication::applicationDirPath() + QStringLiteral("/installer-language.ini"),
+        code = startupLanguage(settings,
+                               QCoreApplication::applicationDirPath() + QStringLiteral("/installer-language.ini"),
                                systemLanguage(QLocale::system().name()));
     }
     if (!findLanguage(code))
@@ -165,8 +166,8 @@ QString LanguageManager::startupLanguage(QSettings& settings, const QString& ins
         QSettings installer(installerFile, QSettings::IniFormat);
         const QString language = installer.value(QStringLiteral("Install/Language")).toString();
         const QString revision = installer.value(QStringLiteral("Install/Revision")).toString();
-        if (installer.status() == QSettings::NoError && findLanguage(language) && !revision.isEmpty()
-            && revision.size() <= 128) {
+        if (installer.status() == QSettings::NoError && findLanguage(language) && !revision.isEmpty() &&
+            revision.size() <= 128) {
             fallback = language;
             const QString stamp = revision + QLatin1Char('/') + language;
             // An installer's choice is applied once per revision and

@@ -158,10 +158,11 @@ TEST(LanguageManagerTest, TablesAndFontFamilies)
     EXPECT_EQ(LanguageManager::names().size(), 9);
     EXPECT_EQ(str(LanguageManager::names()[3]), "日本語");
     const std::pair<const char*, const char*> fonts[] = {
-        {"zh_CN", "Microsoft YaHei"}, {"zh_TW", "Microsoft JhengHei UI"}, {"en_US", "Segoe UI"},
-        {"ja_JP", "Yu Gothic UI"},    {"ko_KR", "Malgun Gothic"},         {"de_DE", "Segoe UI"},
-        {"fr_FR", "Segoe UI"},        {"it_IT", "Segoe UI"},              {"es_ES", "Segoe UI"},
-        {"pt_BR", "Segoe UI"},
+        {"zh_CN", "Microsoft YaHei"}, {"zh_TW", "Microsoft JhengHei UI"},
+        {"en_US", "Segoe UI"},        {"ja_JP", "Yu Gothic UI"},
+        {"ko_KR", "Malgun Gothic"},   {"de_DE", "Segoe UI"},
+        {"fr_FR", "Segoe UI"},        {"it_IT", "Segoe UI"},
+        {"es_ES", "Segoe UI"},        {"pt_BR", "Segoe UI"},
     };
     for (const auto& [code, family] : fonts)
         EXPECT_EQ(str(LanguageManager::fontFamilyFor(QLatin1String(code))), family) << code;

@@ -74,15 +74,16 @@ TEST(LanguageSwitchQuickTest, EveryTextFollowsTheSwitch)
         EXPECT_EQ(textOf(page, "literal").toStdString(), catalogText(code, QStringLiteral("扫描完成")).toStdString());
         EXPECT_EQ(textOf(page, "runtime").toStdString(), catalogText(code, QStringLiteral("正在扫描")).toStdString());
         EXPECT_EQ(textOf(page, "stored").toStdString(), used.toStdString());
-        EXPECT_EQ(textOf(page, "language").toStdString(), (code + QStringLiteral(" · ") + i18n.fontFamily()).toStdString());
+        EXPECT_EQ(textOf(page, "language").toStdString(),
+                  (code + QStringLiteral(" · ") + i18n.fontFamily()).toStdString());
         EXPECT_EQ(dialog->property("title").toString().toStdString(),
                   catalogText(code, QStringLiteral("扫描完成")).toStdString());
 
         // The toolkit re-words its buttons at the language-change event,
         // which reaches the window through the event loop.
         testsupport::waitUntil([dialog] {
-            return dialog->property("okText").toString() == QCoreApplication::translate("QPlatformTheme", "OK")
-                && dialog->property("cancelText").toString() == QCoreApplication::translate("QPlatformTheme", "Cancel");
+            return dialog->property("okText").toString() == QCoreApplication::translate("QPlatformTheme", "OK") &&
+                   dialog->property("cancelText").toString() == QCoreApplication::translate("QPlatformTheme", "Cancel");
         });
         EXPECT_EQ(dialog->property("okText").toString().toStdString(),
                   QCoreApplication::translate("QPlatformTheme", "OK").toStdString());
