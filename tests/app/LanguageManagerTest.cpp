@@ -151,6 +151,25 @@ TEST(LanguageManagerTest, InstallerLanguageIsAppliedOncePerRevisionAndLanguage)
     EXPECT_EQ(str(LanguageManager::startupLanguage(settings, installer, QStringLiteral("fr_FR"))), "ko_KR");
 }
 
+TEST(LanguageManagerTest, AutomaticChoiceReadsTheApplicationSettings)
+{
+    // No installer file lies beside the test executable: the stored choice
+    // wins, and an unknown one gives way to the system's language.
+    clearStoredLanguage();
+    QSettings().setValue(QStringLiteral("preferences/language"), QStringLiteral("ko_KR"));
+    {
+        LanguageManager manager;
+        EXPECT_EQ(str(manager.current()), "ko_KR");
+        EXPECT_EQ(str(manager.text(QStringLiteral("扫描完成"))), "스캔 완료");
+    }
+    QSettings().setValue(QStringLiteral("preferences/language"), QStringLiteral("xx_XX"));
+    {
+        LanguageManager manager;
+        EXPECT_EQ(manager.current(), LanguageManager::systemLanguage(QLocale::system().name()));
+    }
+    clearStoredLanguage();
+}
+
 TEST(LanguageManagerTest, TablesAndFontFamilies)
 {
     EXPECT_EQ(LanguageManager::codes(),
