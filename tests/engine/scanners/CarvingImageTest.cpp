@@ -43,20 +43,19 @@ std::vector<Placed> PlacedFiles()
     return placed;
 }
 
-// The extensions a file of each kind may be carved as (the WMA and WMV
-// signatures are the same bytes; the first in the table names both).
+// The extensions a file of each kind may be carved as.
 const std::map<std::string, std::set<std::string>> g_Names = {
     {"jfif", {"jpg"}}, {"progressive", {"jpg"}}, {"exifle", {"JPG"}}, {"exifbe", {"jpg", "JPG"}},
     {"png", {"png"}},  {"gif", {"gif"}},         {"bmp", {"bmp"}},    {"tif", {"tif"}},
     {"mp4", {"mp4"}},  {"mov", {"mov"}},         {"avi", {"avi"}},    {"mp3", {"mp3"}},
     {"wav", {"wav"}},  {"noisewav", {"wav"}},    {"flac", {"flac"}},  {"ogg", {"ogg"}},
-    {"m4a", {"m4a"}},  {"3gp", {"3gp"}},         {"flv", {"flv"}},    {"wma", {"wmv"}},
+    {"m4a", {"m4a"}},  {"3gp", {"3gp"}},         {"flv", {"flv"}},    {"wma", {"wma"}},
     {"wmv", {"wmv"}},  {"mpg", {"mpg"}},         {"vob", {"vob"}},    {"mp2", {"mp2"}},
     {"aac", {"aac"}},  {"psd", {"psd"}},         {"pcx", {"pcx"}},    {"tga", {"tga"}},
     {"swf", {"swf"}},  {"wv", {"wv"}},           {"mmf", {"mmf"}},
 };
 // Kinds whose files state no length that the carvers read.
-const std::set<std::string> g_Unsized = {"flac", "psd", "pcx", "tga"};
+const std::set<std::string> g_Unsized = {"psd", "pcx", "tga"};
 
 struct Carved {
     BFileInfor* record;
@@ -148,6 +147,30 @@ TEST_F(CarvingImage, EveryHeadIsFoundAndSizedFilesComeOutWhole)
         EXPECT_LE(start + c.record->size, bytes.size());
     EXPECT_LE(carved.size(), placed.size() + 3);
     EXPECT_EQ(callback.progress.back().done, bytes.size() / 512);
+}
+
+// A carving scan without its signature table reports failure instead of a
+// complete scan that found nothing; a scan with structure parsers still runs them.
+TEST_F(CarvingImage, MissingSignatureTableFailsTheScan)
+{
+    DeepTables tables("carving-no-table");
+    tables.Write("Feature.txt", "");
+    for (BScanType type : {BST_Carve, BST_DeepAll}) {
+        BFile file{BString(image.c_str())};
+        BCDevice* d = BCDevice::GetInstance(BDT_VolumeImage);
+        ASSERT_TRUE(d->Open(&file));
+        IBScan* scan = BCRecovery::CreateScanObject(d, &callback, type, 0);
+        ASSERT_NE(scan, nullptr);
+        EXPECT_FALSE(scan->Scan()) << type;
+        EXPECT_TRUE(static_cast<BCDeep*>(scan)->IsTablesMissing()) << type;
+        BCRecovery::DeleteScanObject(scan);
+        d->Release();
+    }
+    // With the table back the same scan completes.
+    const std::vector<uint8_t> shipped = readFileBytes(sourcePath("resources/config/Feature.txt"));
+    tables.Write("Feature.txt", std::string(shipped.begin(), shipped.end()));
+    Scan();
+    EXPECT_FALSE(carved.empty());
 }
 
 TEST_F(CarvingImage, OnlyTheChosenTypesAreCarved)

@@ -278,7 +278,9 @@ TEST(ShippedTables, FeatureTableHoldsEveryNodeInOrder)
                                u"mov",  u"mp4",  u"mpg",  u"rmvb", u"swf", u"vob", u"wmv", u"aac", u"amr",
                                u"flac", u"m4a",  u"m4r",  u"mmf", u"mp2", u"mp3",  u"ogg", u"wav", u"wv",
                                u"wma",  u"iff",  u"tga",  u"tif", u"vsd", u"xls",  u"xlsx", u"ppt", u"pptx",
-                               u"doc",  u"docx", u"JPG",  u"JPG", u"MOV", u"MOV"};
+                               u"doc",  u"docx", u"JPG",  u"JPG", u"MOV", u"MOV", u"m4v", u"heic", u"mkv",
+                               u"webm", u"mts",  u"m2ts", u"webp", u"aif", u"opus", u"ogv", u"mp3",  u"gif",
+                               u"jpg",  u"tif",  u"cr2",  u"nef",  u"nef", u"arw",  u"dng", u"dng"};
     BList<BFileFeature*>* list = table.GetFeatureList();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->Count(), std::size(names));
@@ -306,9 +308,11 @@ TEST(ShippedTables, FeatureTableHoldsEveryNodeInOrder)
                                                    {1, 16, 0}, {1, 18, 0}, {1, 24, 0}, {1, 160, 0}, {1, 166, 0},
                                                    {1, 168, 1}, {1, 170, 0}, {1, 181, 0}}));
     EXPECT_EQ(byName(10)->max, 3716790u);
-    EXPECT_EQ(byName(19)->max, 208874280u);
-    EXPECT_EQ(byName(19)->pairs.GetAt(0).offset, 3u);
-    EXPECT_EQ(byName(19)->pairs.GetAt(0).value, 0x1c);
+    // Any size of file-type box: the bytes "ftyp" alone, the brand sorted out by its rule.
+    EXPECT_EQ(byName(19)->max, 4294967295u);
+    EXPECT_EQ(Pairs(byName(19)), (std::vector<Pair>{{1, 4, 0x66}, {1, 5, 0x74}, {1, 6, 0x79}, {1, 7, 0x70}}));
+    // ID3v2 of any version and flags.
+    EXPECT_EQ(Pairs(byName(32)), (std::vector<Pair>{{1, 0, 0x49}, {1, 1, 0x44}, {1, 2, 0x33}}));
     EXPECT_EQ(byName(50)->max, 4294967295u);
     for (int ole : {0, 40, 41, 43, 45})
         for (uint32_t p = 0; p < 8; ++p)
