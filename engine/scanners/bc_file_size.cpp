@@ -400,6 +400,11 @@ uint64_t TiffSize(FileBytes& f)
     uint32_t magic, first;
     if (!t.U16(2, magic) || magic != 42 || !t.U32(4, first) || !t.Directory(first))
         return 0;
+    // Values start on word boundaries: writers that put one last pad a
+    // structure of odd length with a zero byte.
+    uint32_t pad;
+    if (t.furthest & 1 && t.f.U8(t.furthest, pad) && pad == 0)
+        return t.furthest + 1;
     return t.furthest;
 }
 
