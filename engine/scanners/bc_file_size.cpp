@@ -431,8 +431,11 @@ uint64_t AviSize(FileBytes& f)
 }
 
 // Boxes (ISO base media, QuickTime, JPEG 2000): top-level boxes of the kinds
-// in `kinds` one after the other; the file ends before the first other bytes.
-uint64_t BoxesSize(FileBytes& f, const char* const* kinds, const char* first, const char* needed)
+// in `kinds` one after the other, the first of kind `first` when given; the
+// file ends before the first other bytes and holds a box of kind `needed` (or
+// of kind `alsoNeeded`).
+uint64_t BoxesSize(FileBytes& f, const char* const* kinds, const char* first, const char* needed,
+                   const char* alsoNeeded = nullptr)
 {
     uint64_t pos = 0;
     bool seen = false;
@@ -455,7 +458,7 @@ uint64_t BoxesSize(FileBytes& f, const char* const* kinds, const char* first, co
             // 0 runs to the end of the file, which is what is not known.
             return 0;
         }
-        seen = seen || std::memcmp(h + 4, needed, 4) == 0;
+        seen = seen || std::memcmp(h + 4, needed, 4) == 0 || (alsoNeeded && std::memcmp(h + 4, alsoNeeded, 4) == 0);
         const uint64_t end = f.End(pos, size);
         if (!end)
             return 0;
@@ -463,11 +466,13 @@ uint64_t BoxesSize(FileBytes& f, const char* const* kinds, const char* first, co
     }
 }
 
+const char* const g_MediaBoxes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid",
+                                    "meta", "moof", "mfra", "styp", "sidx", "ssix", "prft", "pdin",
+                                    "udta", "idat", "emsg", "junk", nullptr};
+
 uint64_t MediaSize(FileBytes& f)
 {
-    static const char* const kinds[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid", "meta",
-                                        "moof", "mfra", "styp", "sidx", "ssix", "prft", "pdin", "udta", nullptr};
-    return BoxesSize(f, kinds, nullptr, "moov");
+    return BoxesSize(f, g_MediaBoxes, nullptr, "moov");
 }
 
 uint64_t Jpeg2000Size(FileBytes& f)
@@ -824,35 +829,7 @@ const char* IsoKind(FileBytes& f)
 // the file holds a movie box or, for HEIF images, a meta box.
 uint64_t IsoMediaSize(FileBytes& f)
 {
-    static const char* const kinds[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid", "meta",
-                                        "moof", "mfra", "styp", "sidx", "ssix", "prft", "pdin", "udta", "idat",
-                                        "emsg", "junk", "mdia", nullptr};
-    uint64_t pos = 0;
-    bool seen = false;
-    for (int i = 0;; ++i) {
-        const uint8_t* h = f.At(pos, 8);
-        bool known = false;
-        for (const char* const* k = kinds; h && *k && !known; ++k)
-            known = std::memcmp(h + 4, *k, 4) == 0;
-        if (!known || (i == 0 && std::memcmp(h + 4, "ftyp", 4) != 0))
-            return i > 0 && seen ? pos : 0;
-        uint64_t size = BGetBE32(h);
-        if (size == 1) {
-            const uint8_t* large = f.At(pos + 8, 8);
-            if (!large)
-                return 0;
-            size = BGetBE64(large);
-            if (size < 16)
-                return 0;
-        } else if (size < 8) {
-            return 0;
-        }
-        seen = seen || std::memcmp(h + 4, "moov", 4) == 0 || std::memcmp(h + 4, "meta", 4) == 0;
-        const uint64_t end = f.End(pos, size);
-        if (!end)
-            return 0;
-        pos = end;
-    }
+    return BoxesSize(f, g_MediaBoxes, "ftyp", "moov", "meta");
 }
 
 uint64_t QuickTimeSize(FileBytes& f)
