@@ -1235,6 +1235,35 @@ uint64_t FlacSize(FileBytes& f)
     }
 }
 
+// ------------------------------------------------------------------ Monkey's Audio
+
+// APE (version 3.98 on): the lengths its descriptor states, then an APE tag
+// and an ID3v1 tag when they follow. Older files state no length.
+uint64_t ApeSize(FileBytes& f)
+{
+    const uint8_t* h = f.At(0, 52);
+    if (!h || std::memcmp(h, "MAC ", 4) != 0 || BGetLE16(h + 4) < 3980 || BGetLE32(h + 8) < 52)
+        return 0;
+    uint64_t size = 0;
+    for (int at : {8, 12, 16, 20, 24, 32})
+        size += BGetLE32(h + at);
+    size += uint64_t(BGetLE32(h + 28)) << 32;
+    uint64_t end = f.End(0, size);
+    if (!end)
+        return 0;
+    if (const uint64_t tag = ApeLength(f, end); tag && f.End(end, tag))
+        end += tag;
+    if (f.Is(end, "TAG") && f.End(end, 128))
+        end += 128;
+    return end;
+}
+
+bool ApePlausible(FileBytes& f)
+{
+    const uint8_t* h = f.At(0, 52);
+    return h && std::memcmp(h, "MAC ", 4) == 0 && BGetLE16(h + 4) >= 3800 && BGetLE16(h + 4) <= 4100;
+}
+
 // ------------------------------------------------------------------ Ogg kinds
 
 // The codec of the stream that an Ogg file's first page begins.
@@ -1367,6 +1396,7 @@ const Rule g_Rules[] = {
     {u"ogg", OggSize, OggOther},
     {u"opus", OggSize, [](FileBytes& f) { return OggCodecIs(f, "OpusHead", 8); }},
     {u"ogv", OggSize, [](FileBytes& f) { return OggCodecIs(f, "\x80theora", 7); }},
+    {u"ape", ApeSize, ApePlausible},
     {u"flv", FlvSize},
     {u"wma", AsfSize, [](FileBytes& f) { return !AsfHasVideo(f); }},
     {u"wmv", AsfSize, AsfHasVideo},

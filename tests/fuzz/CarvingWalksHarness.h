@@ -23,7 +23,7 @@ inline void CarvingWalksOneInput(const uint8_t* data, size_t size)
     static const char16_t* const walks[] = {u"mp4",  u"m4v", u"mov",  u"3gp",  u"m4a",  u"heic", u"mkv",
                                             u"webm", u"mts", u"m2ts", u"webp", u"avi",  u"wav",  u"aif",
                                             u"flac", u"ogg", u"opus", u"ogv",  u"mp3",  u"tif",  u"cr2",
-                                            u"nef",  u"arw", u"dng",  u"wma",  u"wmv",  u"jpg"};
+                                            u"nef",  u"arw", u"dng",  u"wma",  u"wmv",  u"jpg",  u"ape"};
     if (size < 1)
         return;
     const BString ext(walks[data[0] % std::size(walks)]);

@@ -53,7 +53,7 @@ def carving():
 # The walk each kind of the devices image is sized by: its index in
 # CarvingWalksHarness.h's list, the first byte of the seed.
 WALKS = ["mp4", "m4v", "mov", "3gp", "m4a", "heic", "mkv", "webm", "mts", "m2ts", "webp", "avi", "wav", "aif",
-         "flac", "ogg", "opus", "ogv", "mp3", "tif", "cr2", "nef", "arw", "dng", "wma", "wmv", "jpg"]
+         "flac", "ogg", "opus", "ogv", "mp3", "tif", "cr2", "nef", "arw", "dng", "wma", "wmv", "jpg", "ape"]
 DEVICE_KINDS = {"mp4h264": "mp4", "mp4mp42": "mp4", "mp4hevc": "mp4", "mov": "mov", "m4v": "m4v", "3gp": "3gp",
                 "3g2": "3gp", "m4a": "m4a", "heic": "heic", "mkv": "mkv", "webm": "webm", "webmvp9": "webm",
                 "ts": "mts", "m2ts": "m2ts", "webp": "webp", "avi": "avi", "wav": "wav", "aiff": "aif",

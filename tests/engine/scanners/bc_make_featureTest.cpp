@@ -280,7 +280,7 @@ TEST(ShippedTables, FeatureTableHoldsEveryNodeInOrder)
                                u"wma",  u"iff",  u"tga",  u"tif", u"vsd", u"xls",  u"xlsx", u"ppt", u"pptx",
                                u"doc",  u"docx", u"JPG",  u"JPG", u"MOV", u"MOV", u"m4v", u"heic", u"mkv",
                                u"webm", u"mts",  u"m2ts", u"webp", u"aif", u"opus", u"ogv", u"mp3",  u"gif",
-                               u"jpg",  u"tif",  u"cr2",  u"nef",  u"nef", u"arw",  u"dng", u"dng"};
+                               u"jpg",  u"tif",  u"cr2",  u"nef",  u"nef", u"arw",  u"dng", u"dng", u"ape"};
     BList<BFileFeature*>* list = table.GetFeatureList();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->Count(), std::size(names));
