@@ -4,7 +4,8 @@
 #
 #   bench/carving/throughput.sh [SIZE_MIB [RUNS [TYPE]]]
 #
-# SCAN and TABLES (a folder with Feature.txt and DeepConfig.txt) choose another build and tables.
+# SCAN and TABLES (a folder with Feature.txt and DeepConfig.txt) choose another build and tables; PHOTOREC=0
+# leaves PhotoRec out.
 # Defaults: 2048 MiB, 3 runs (the best of each is kept), scan type 4 (carving only); TYPE 2 or 3 times the
 # deep scans with the raw file-system analysers.
 #
@@ -50,7 +51,7 @@ best CAT sh -c "cat '$IMG.img' >/dev/null"
 best OURS sh -c "cd '$RUN' && '$SCAN' '$IMG.img' --type '$TYPE'"
 SCANONLY=$(awk -F'\t' '$1 == "seconds" { print $2 }' "$RUN/best-OURS")
 PR=
-if command -v photorec >/dev/null; then
+if [ "${PHOTOREC:-1}" != 0 ] && command -v photorec >/dev/null; then
     rm -rf "$RUN/pr"
     mkdir -p "$RUN/pr"
     RUNS=1 best PR sh -c "cd '$RUN' && photorec /log /d pr/out /cmd '$IMG.img' partition_none,fileopt,everything,enable,search"

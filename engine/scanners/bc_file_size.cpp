@@ -562,11 +562,19 @@ uint64_t MpegAudioSize(FileBytes& f)
 // other (a frame header alone is three bytes that random data often holds).
 bool MpegAudioPlausible(FileBytes& f)
 {
-    const uint64_t tag = Id3Length(f, 0);
-    if (f.Is(0, "ID3") && !tag)
+    const uint8_t* h = f.At(0, 4);
+    if (!h)
+        return false;
+    // Most candidates are random sectors that begin with FF: one look at the
+    // header sends them away.
+    const bool tagged = h[0] == 'I' && h[1] == 'D' && h[2] == '3';
+    if (!tagged && !MpegFrameLength(h, nullptr))
+        return false;
+    const uint64_t tag = tagged ? Id3Length(f, 0) : 0;
+    if (tagged && !tag)
         return false;
     uint64_t pos = tag;
-    const uint8_t* h = f.At(pos, 4);
+    h = f.At(pos, 4);
     uint8_t first[4];
     uint32_t length = h ? MpegFrameLength(h, nullptr) : 0;
     if (!length)
@@ -1028,11 +1036,12 @@ uint64_t M2tsSize(FileBytes& f)
 // Eight packets in a row, their sync bytes checked before anything else.
 bool TransportPlausible(FileBytes& f, uint32_t packet)
 {
-    for (uint32_t i = 0; i < 8; ++i) {
-        uint32_t sync;
-        if (!f.U8(uint64_t(i) * packet + (packet - 188), sync) || sync != 0x47)
+    const uint8_t* p = f.At(0, 8 * packet);
+    if (!p)
+        return false;
+    for (uint32_t i = 0; i < 8; ++i)
+        if (p[i * packet + (packet - 188)] != 0x47)
             return false;
-    }
     return TransportSize(f, packet, 8) == 8ull * packet;
 }
 
@@ -1408,10 +1417,28 @@ const Rule g_Rules[] = {
     {u"vob", ProgramStreamSize},
 };
 
+// Whether `name` is `ascii`, ignoring the case of ASCII letters. Rules are
+// looked up for every head candidate, so without building strings.
+bool IsName(const BString& name, const char16_t* ascii)
+{
+    const char16_t* p = name.Buffer();
+    uint32_t i = 0;
+    for (; ascii[i]; ++i) {
+        if (i >= name.Length())
+            return false;
+        char16_t c = p[i];
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+        if (c != ascii[i])
+            return false;
+    }
+    return i == name.Length();
+}
+
 const Rule* FindRule(const BString& exName)
 {
     for (const Rule& rule : g_Rules)
-        if (exName.ICmp(BString(rule.exName)) == 0)
+        if (IsName(exName, rule.exName))
             return &rule;
     return nullptr;
 }
