@@ -300,14 +300,14 @@ TEST(ShippedTables, FeatureTableHoldsEveryNodeInOrder)
         }
     }
     auto byName = [&](int i) { return list->GetAt(uint32_t(i)); };
-    EXPECT_EQ(byName(5)->max, 3391468u);
+    EXPECT_EQ(byName(5)->max, 52428800u);
     EXPECT_EQ(Pairs(byName(5)), (std::vector<Pair>{{1, 0, 0x47}, {1, 1, 0x49}, {1, 2, 0x46}, {1, 3, 0x38},
                                                    {1, 4, 0x39}, {1, 5, 0x61}}));
-    EXPECT_EQ(byName(7)->max, 1615430u);
+    EXPECT_EQ(byName(7)->max, 52428800u);
     EXPECT_EQ(Pairs(byName(7)), (std::vector<Pair>{{1, 0, 0xff}, {1, 1, 0xd8}, {1, 2, 0xff}, {1, 10, 0}, {1, 14, 0},
                                                    {1, 16, 0}, {1, 18, 0}, {1, 24, 0}, {1, 160, 0}, {1, 166, 0},
                                                    {1, 168, 1}, {1, 170, 0}, {1, 181, 0}}));
-    EXPECT_EQ(byName(10)->max, 3716790u);
+    EXPECT_EQ(byName(10)->max, 52428800u);
     // Any size of file-type box: the bytes "ftyp" alone, the brand sorted out by its rule.
     EXPECT_EQ(byName(19)->max, 4294967295u);
     EXPECT_EQ(Pairs(byName(19)), (std::vector<Pair>{{1, 4, 0x66}, {1, 5, 0x74}, {1, 6, 0x79}, {1, 7, 0x70}}));
