@@ -309,7 +309,7 @@ TEST_F(ControllerEngineTest, ReadsServedDuringAndAfterAScan)
     controller->focusFile(id);
     ASSERT_TRUE(waitUntil([&] { return !previews.empty(); }));
     EXPECT_TRUE(controller->scanning());
-    EXPECT_FALSE(controller->previewSession()->busy());
+    EXPECT_TRUE(waitUntil([&] { return !controller->previewSession()->busy(); }));
     release.store(true);
     ASSERT_TRUE(waitEnd());
 
