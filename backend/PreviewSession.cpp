@@ -273,6 +273,10 @@ void PreviewSession::reloadMedia()
                                                    QUrl::TolerantMode));
     emit changed();
     m_mediaGuard = guard;
+    // This backend opens the stream while the source is set, so an unplayable
+    // one fails inside the guard above; it is reported all the same.
+    if (m_player->error() != QMediaPlayer::NoError)
+        onPlayerError();
 }
 
 void PreviewSession::play()
