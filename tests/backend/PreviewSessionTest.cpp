@@ -5,7 +5,12 @@
 #include <QCoreApplication>
 #include <QMediaPlayer>
 #include <QSignalSpy>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -243,14 +248,55 @@ TEST(PreviewSession, PlaylistsAndStreamDescriptionsAreNotPlayed)
 
 namespace {
 
+// Runs this test again in a child process that has a private PulseAudio
+// server with a null sink; true when the child ran it and it passed.
+bool passesWithNullSink(const char* test)
+{
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess server;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("HOME"), runtime.path());
+    environment.insert(QStringLiteral("ORLENVUE_PREVIEW_SOUND"), QStringLiteral("1"));
+    server.setProcessEnvironment(environment);
+    server.start(QStringLiteral("pulseaudio"),
+                 {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
+                  QStringLiteral("--disable-shm=yes"), QStringLiteral("--load=module-native-protocol-unix"),
+                  QStringLiteral("--load=module-null-sink")});
+    if (!server.waitForStarted(5000))
+        return false;
+    const QString socket = runtime.path() + QStringLiteral("/pulse/native");
+    if (!QTest::qWaitFor([&] { return QFile::exists(socket); }, 5000)) {
+        server.kill();
+        server.waitForFinished();
+        return false;
+    }
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PreviewSession.") + QLatin1String(test)});
+    const bool passed = child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit &&
+                        child.exitCode() == 0 && child.readAllStandardOutput().contains("[  PASSED  ] 1 test");
+    server.kill();
+    server.waitForFinished();
+    return passed;
+}
+
 TEST(PreviewSession, TheEndOfMediaReArmsAtTheStart)
 {
+    if (QMediaDevices::audioOutputs().isEmpty() && !qEnvironmentVariableIsSet("ORLENVUE_PREVIEW_SOUND")) {
+        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
+            GTEST_SKIP() << "no sound output and no pulseaudio for a private null sink";
+        EXPECT_TRUE(passesWithNullSink("TheEndOfMediaReArmsAtTheStart"));
+        return;
+    }
     PreviewSession session;
     session.accept(session.begin(), media("clip.mp4"), QStringLiteral("mp4"), QString());
     QSignalSpy statuses(session.player(), &QMediaPlayer::mediaStatusChanged);
     session.play();
     if (!QTest::qWaitFor([&] { return statuses.contains({QVariant::fromValue(QMediaPlayer::EndOfMedia)}); }, 8000))
-        GTEST_SKIP() << "the player did not reach the end of a one-second clip here";
+        FAIL() << "the player did not reach the end of a one-second clip";
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.player()->mediaStatus() == QMediaPlayer::LoadedMedia; }, 5000));
     EXPECT_EQ(session.message(), clickToPlay());
     EXPECT_EQ(session.player()->position(), 0);
