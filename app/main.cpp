@@ -1,0 +1,23 @@
+// The process: the start-up up to the shown window, the event loop, and the
+// teardown in the reverse order of creation.
+
+#include "Shell.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QElapsedTimer started;
+    started.start();
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QApplication app(argc, argv);
+    recovery::configureApplication();
+
+    recovery::Shell::Options options;
+    options.started = started;
+    recovery::Shell shell(std::move(options));
+    const int result = shell.start();
+    if (result != recovery::Shell::kRunning)
+        return result;
+    return app.exec();
+}
