@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include <limits>
+#include <optional>
 
 namespace recovery {
 
@@ -43,11 +44,22 @@ const QStringList& fileCategories()
     return categories;
 }
 
+namespace {
+
+thread_local std::optional<QLocale> formatLocale;
+
+} // namespace
+
 QString formatBytes(quint64 bytes)
 {
     const quint64 largest = quint64(std::numeric_limits<qint64>::max());
     const qint64 value = qint64(bytes > largest ? largest : bytes);
-    return QLocale().formattedDataSize(value, 1, QLocale::DataSizeTraditionalFormat);
+    return (formatLocale ? *formatLocale : QLocale()).formattedDataSize(value, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+void setFormatLocale(const QLocale& locale)
+{
+    formatLocale = locale;
 }
 
 QStringList folderLevels(const QString& path)
