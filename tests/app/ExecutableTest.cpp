@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "tests/support/QtFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,18 +24,7 @@ const QString kExecutable = QStringLiteral(ORLENVUE_EXECUTABLE);
 const QString kSourceDir = QStringLiteral(ORLENVUE_SOURCE_DIR);
 const QString kArtifacts = QStringLiteral(ORLENVUE_BINARY_DIR "/test-artifacts");
 
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-void write(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 // One run of the application with settings and data in a private home.
 class AppProcess {
@@ -108,7 +99,7 @@ protected:
     QString table(const char* name) const { return dataFolder() + QStringLiteral("/Data/") + QLatin1String(name); }
     static QByteArray original(const char* name)
     {
-        return read(kSourceDir + QStringLiteral("/resources/config/") + QLatin1String(name));
+        return testsupport::readAll(kSourceDir + QStringLiteral("/resources/config/") + QLatin1String(name));
     }
 
     // The window of a process, once it is mapped; empty when none came.
@@ -149,21 +140,21 @@ protected:
 TEST_F(ExecutableTest, StartsOffscreenAndRestoresTheTablesWithoutFollowingLinks)
 {
     ASSERT_TRUE(QDir().mkpath(dataFolder() + QStringLiteral("/Data")));
-    write(table("DeepConfig.txt"), "edited");
-    write(table("UserFeature.txt"), "the user's own table");
+    ASSERT_TRUE(testsupport::writeAll(table("DeepConfig.txt"), "edited"));
+    ASSERT_TRUE(testsupport::writeAll(table("UserFeature.txt"), "the user's own table"));
     QTemporaryDir elsewhere;
     const QString target = elsewhere.path() + QStringLiteral("/Feature.txt");
-    write(target, "not a table of ours");
+    ASSERT_TRUE(testsupport::writeAll(target, "not a table of ours"));
     ASSERT_TRUE(QFile::link(target, table("Feature.txt")));
     {
         AppProcess app(m_home.path(), QStringLiteral("offscreen"));
         ASSERT_TRUE(app.waitForFirstFrame()) << app.errors().constData();
     }
-    EXPECT_EQ(read(table("DeepConfig.txt")), original("DeepConfig.txt"));
+    EXPECT_EQ(testsupport::readAll(table("DeepConfig.txt")), original("DeepConfig.txt"));
     EXPECT_FALSE(QFileInfo(table("Feature.txt")).isSymLink());
-    EXPECT_EQ(read(table("Feature.txt")), original("Feature.txt"));
-    EXPECT_EQ(read(target), QByteArray("not a table of ours"));
-    EXPECT_EQ(read(table("UserFeature.txt")), QByteArray("the user's own table"));
+    EXPECT_EQ(testsupport::readAll(table("Feature.txt")), original("Feature.txt"));
+    EXPECT_EQ(testsupport::readAll(target), QByteArray("not a table of ours"));
+    EXPECT_EQ(testsupport::readAll(table("UserFeature.txt")), QByteArray("the user's own table"));
 
     ASSERT_TRUE(QFile::remove(table("DeepConfig.txt")));
     ASSERT_TRUE(QFile::remove(table("Feature.txt")));
@@ -171,8 +162,8 @@ TEST_F(ExecutableTest, StartsOffscreenAndRestoresTheTablesWithoutFollowingLinks)
         AppProcess app(m_home.path(), QStringLiteral("offscreen"));
         ASSERT_TRUE(app.waitForFirstFrame()) << app.errors().constData();
     }
-    EXPECT_EQ(read(table("DeepConfig.txt")), original("DeepConfig.txt"));
-    EXPECT_EQ(read(table("Feature.txt")), original("Feature.txt"));
+    EXPECT_EQ(testsupport::readAll(table("DeepConfig.txt")), original("DeepConfig.txt"));
+    EXPECT_EQ(testsupport::readAll(table("Feature.txt")), original("Feature.txt"));
 }
 
 TEST_F(ExecutableTest, UnderXTheWindowIsSizedAndASecondStartOnlyShowsAMessage)
@@ -217,7 +208,7 @@ TEST_F(ExecutableTest, ADataFolderThatCannotExistEndsWithCodeOne)
     if (!x.running())
         GTEST_SKIP() << "Xvfb is not available";
     // XDG_DATA_HOME is a regular file: the data folder would lie below it.
-    write(m_home.path() + QStringLiteral("/share"), "a file");
+    ASSERT_TRUE(testsupport::writeAll(m_home.path() + QStringLiteral("/share"), "a file"));
     AppProcess app(m_home.path(), QStringLiteral("xcb"), x.display());
     const QString message = windowOf(x, app.pid());
     ASSERT_FALSE(message.isEmpty()) << app.errors().constData();

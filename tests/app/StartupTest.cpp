@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "tests/support/QtFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -20,18 +22,7 @@ using recovery::InstanceLock;
 
 namespace {
 
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-void write(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 TEST(WindowFit, ClientSizesForTheWantedFrame)
 {
@@ -86,7 +77,7 @@ TEST(InstanceLockTest, OnlyALockHeldElsewhereMeansAlreadyRunning)
     EXPECT_EQ(recovery::lockInstance(second), InstanceLock::AlreadyRunning);
 
     // A data folder that cannot exist: below a regular file.
-    write(folder.path() + QStringLiteral("/file"), "x");
+    ASSERT_TRUE(testsupport::writeAll(folder.path() + QStringLiteral("/file"), "x"));
     QLockFile impossible(folder.path() + QStringLiteral("/file/data/client.lock"));
     EXPECT_EQ(recovery::lockInstance(impossible), InstanceLock::Failed);
 }
@@ -94,7 +85,7 @@ TEST(InstanceLockTest, OnlyALockHeldElsewhereMeansAlreadyRunning)
 class TablesTest : public testing::Test {
 protected:
     QString table(const char* name) const { return m_folder.path() + QStringLiteral("/Data/") + QLatin1String(name); }
-    static QByteArray resource(const char* name) { return read(QStringLiteral(":/config/") + QLatin1String(name)); }
+    static QByteArray resource(const char* name) { return testsupport::readAll(QStringLiteral(":/config/") + QLatin1String(name)); }
 
     QTemporaryDir m_folder;
 };
@@ -104,29 +95,29 @@ TEST_F(TablesTest, EditedOrDeletedTablesAreRestoredAndTheUserTableKept)
     ASSERT_FALSE(resource("Feature.txt").isEmpty());
     ASSERT_FALSE(resource("DeepConfig.txt").isEmpty());
     recovery::copyTables(m_folder.path());
-    EXPECT_EQ(read(table("Feature.txt")), resource("Feature.txt"));
-    EXPECT_EQ(read(table("DeepConfig.txt")), resource("DeepConfig.txt"));
+    EXPECT_EQ(testsupport::readAll(table("Feature.txt")), resource("Feature.txt"));
+    EXPECT_EQ(testsupport::readAll(table("DeepConfig.txt")), resource("DeepConfig.txt"));
 
-    write(table("Feature.txt"), "edited");
+    ASSERT_TRUE(testsupport::writeAll(table("Feature.txt"), "edited"));
     ASSERT_TRUE(QFile::remove(table("DeepConfig.txt")));
-    write(table("UserFeature.txt"), "mine");
+    ASSERT_TRUE(testsupport::writeAll(table("UserFeature.txt"), "mine"));
     recovery::copyTables(m_folder.path());
-    EXPECT_EQ(read(table("Feature.txt")), resource("Feature.txt"));
-    EXPECT_EQ(read(table("DeepConfig.txt")), resource("DeepConfig.txt"));
-    EXPECT_EQ(read(table("UserFeature.txt")), QByteArray("mine"));
+    EXPECT_EQ(testsupport::readAll(table("Feature.txt")), resource("Feature.txt"));
+    EXPECT_EQ(testsupport::readAll(table("DeepConfig.txt")), resource("DeepConfig.txt"));
+    EXPECT_EQ(testsupport::readAll(table("UserFeature.txt")), QByteArray("mine"));
 }
 
 TEST_F(TablesTest, LinksAreNeverWrittenThrough)
 {
     QTemporaryDir elsewhere;
     const QString target = elsewhere.path() + QStringLiteral("/target");
-    write(target, "someone else's");
+    ASSERT_TRUE(testsupport::writeAll(target, "someone else's"));
     ASSERT_TRUE(QDir().mkpath(m_folder.path() + QStringLiteral("/Data")));
     ASSERT_TRUE(QFile::link(target, table("Feature.txt")));
     recovery::copyTables(m_folder.path());
-    EXPECT_EQ(read(target), QByteArray("someone else's"));
+    EXPECT_EQ(testsupport::readAll(target), QByteArray("someone else's"));
     EXPECT_FALSE(QFileInfo(table("Feature.txt")).isSymLink());
-    EXPECT_EQ(read(table("Feature.txt")), resource("Feature.txt"));
+    EXPECT_EQ(testsupport::readAll(table("Feature.txt")), resource("Feature.txt"));
 
     // A Data that is a link is left alone, and so is what it points to.
     QTemporaryDir linked;
@@ -144,13 +135,13 @@ TEST_F(TablesTest, AFailedWriteKeepsTheOldTable)
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
     ASSERT_TRUE(QDir().mkpath(m_folder.path() + QStringLiteral("/Data")));
-    write(table("Feature.txt"), "old table");
+    ASSERT_TRUE(testsupport::writeAll(table("Feature.txt"), "old table"));
     ASSERT_TRUE(QFile::setPermissions(m_folder.path() + QStringLiteral("/Data"),
                                       QFile::ReadOwner | QFile::ExeOwner));
     recovery::copyTables(m_folder.path());
     QFile::setPermissions(m_folder.path() + QStringLiteral("/Data"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(read(table("Feature.txt")), QByteArray("old table"));
+    EXPECT_EQ(testsupport::readAll(table("Feature.txt")), QByteArray("old table"));
 }
 
 class ControllerStub : public QObject {
@@ -199,7 +190,7 @@ TEST_F(HandlersTest, TaskFinishedRecordsTheEventAndOpensTheFolderOnlyForSavedFil
         int opened = 0;
         recovery::handleTaskFinished(controller, preferences, [&opened] { ++opened; });
         EXPECT_EQ(opened, c.opens ? 1 : 0) << c.state << " " << c.success;
-        const QByteArray log = read(preferences.diagnosticPath());
+        const QByteArray log = testsupport::readAll(preferences.diagnosticPath());
         EXPECT_EQ(log.count('\n'), 1) << c.state;
         EXPECT_TRUE(log.contains(QByteArray(" ") + c.event + " ")) << log.constData();
     }

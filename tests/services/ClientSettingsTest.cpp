@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "tests/support/QtFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -30,17 +32,6 @@ protected:
 
     QString logPath() const { return m_data.path() + QStringLiteral("/recovery-events.log"); }
 
-    static QByteArray read(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    static void write(const QString& path, const QByteArray& bytes)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
 
     std::unique_ptr<ClientSettings> diagnosing()
     {
@@ -116,7 +107,7 @@ TEST_F(ClientSettingsTest, EventsAreLoggedOnlyWhileDiagnosingAndOnlyTheThreeKnow
     for (const char* name : {"app.started", "scan.completed", "recovery.completed"})
         on->recordEvent(QString::fromLatin1(name));
     EXPECT_EQ(changed.count(), 3);
-    const QStringList lines = QString::fromUtf8(read(logPath())).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromUtf8(testsupport::readAll(logPath())).split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines.last(), QString());
     const QRegularExpression line(
@@ -130,15 +121,15 @@ TEST_F(ClientSettingsTest, EventsAreLoggedOnlyWhileDiagnosingAndOnlyTheThreeKnow
 TEST_F(ClientSettingsTest, ALogAboveTheLimitStartsAgainWithTheNewLine)
 {
     const auto on = diagnosing();
-    write(logPath(), QByteArray(262144, 'x'));
+    ASSERT_TRUE(testsupport::writeAll(logPath(), QByteArray(262144, 'x')));
     on->recordEvent(QStringLiteral("scan.completed"));
-    const QByteArray appended = read(logPath());
+    const QByteArray appended = testsupport::readAll(logPath());
     EXPECT_GT(appended.size(), 262144);
     EXPECT_TRUE(appended.startsWith(QByteArray(262144, 'x')));
 
-    write(logPath(), QByteArray(262145, 'x'));
+    ASSERT_TRUE(testsupport::writeAll(logPath(), QByteArray(262145, 'x')));
     on->recordEvent(QStringLiteral("scan.completed"));
-    const QByteArray restarted = read(logPath());
+    const QByteArray restarted = testsupport::readAll(logPath());
     EXPECT_TRUE(restarted.endsWith(" scan.completed 1.0.3\n"));
     EXPECT_EQ(restarted.count('\n'), 1);
     EXPECT_FALSE(restarted.contains('x'));
@@ -153,10 +144,10 @@ TEST_F(ClientSettingsTest, OnlyARegularFileAtTheLogPathIsWritten)
     // file at the link's target is written.
     QTemporaryDir elsewhere;
     const QString target = elsewhere.path() + QStringLiteral("/target");
-    write(target, "keep");
+    ASSERT_TRUE(testsupport::writeAll(target, "keep"));
     ASSERT_TRUE(QFile::link(target, logPath()));
     on->recordEvent(QStringLiteral("app.started"));
-    EXPECT_EQ(read(target), QByteArray("keep"));
+    EXPECT_EQ(testsupport::readAll(target), QByteArray("keep"));
     ASSERT_TRUE(QFile::remove(logPath()));
     const QString dangling = elsewhere.path() + QStringLiteral("/created");
     ASSERT_TRUE(QFile::link(dangling, logPath()));
