@@ -126,8 +126,9 @@ int Shell::start()
     std::function<void()> openFolder = m_options.openFolder;
     if (!openFolder)
         openFolder = [controller] { controller->openDestination(); };
-    QObject::connect(controller, &RecoveryController::taskFinished, qApp,
-                     [controller, preferences, openFolder] { handleTaskFinished(*controller, *preferences, openFolder); });
+    QObject::connect(controller, &RecoveryController::taskFinished, qApp, [controller, preferences, openFolder] {
+        handleTaskFinished(*controller, *preferences, openFolder);
+    });
 
     m_appearance = std::make_unique<Appearance>(nullptr);
     m_engine = std::make_unique<QQmlApplicationEngine>();

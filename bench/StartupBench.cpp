@@ -65,8 +65,8 @@ int main(int argc, char** argv)
         }
         outside.push_back(seen);
         inside.push_back(reported.captured(1).toLongLong());
-        std::printf("run %d: first frame %lld ms after the process was started (%lld ms by its own clock)\n",
-                    run + 1, static_cast<long long>(seen), reported.captured(1).toLongLong());
+        std::printf("run %d: first frame %lld ms after the process was started (%lld ms by its own clock)\n", run + 1,
+                    static_cast<long long>(seen), reported.captured(1).toLongLong());
     }
     std::sort(outside.begin(), outside.end());
     std::sort(inside.begin(), inside.end());

@@ -24,8 +24,6 @@ const QString kExecutable = QStringLiteral(ORLENVUE_EXECUTABLE);
 const QString kSourceDir = QStringLiteral(ORLENVUE_SOURCE_DIR);
 const QString kArtifacts = QStringLiteral(ORLENVUE_BINARY_DIR "/test-artifacts");
 
-
-
 // One run of the application with settings and data in a private home.
 class AppProcess {
 public:
@@ -106,9 +104,9 @@ protected:
     static QString windowOf(const testsupport::XServer& x, qint64 pid)
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const QByteArray ids = x.run(QStringLiteral("xdotool"),
-                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                          QStringLiteral("--pid"), QString::number(pid)});
+            const QByteArray ids =
+                x.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--pid"), QString::number(pid)});
             const QList<QByteArray> lines = ids.trimmed().split('\n');
             if (!lines.first().isEmpty())
                 return QString::fromLatin1(lines.last());
@@ -130,8 +128,8 @@ protected:
     static void pressReturn(const testsupport::XServer& x, const QString& window)
     {
         x.run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-        x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), window,
-                                           QStringLiteral("Return")});
+        x.run(QStringLiteral("xdotool"),
+              {QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Return")});
     }
 
     QTemporaryDir m_home;

@@ -162,7 +162,8 @@ protected:
         BackendDouble* b = backend;
         b->onWorker([b, body = std::move(body), &done] {
             body(b);
-            QMetaObject::invokeMethod(qApp, [&done] { done = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [&done] { done = true; }, Qt::QueuedConnection);
         });
         ASSERT_TRUE(waitUntil([&] { return done; }));
         QCoreApplication::processEvents();
@@ -259,12 +260,12 @@ TEST_F(MainWindowTest, TheMinimumSizeFollowsTheDesktop)
     const int width = std::min(960, std::max(480, desktop.width() - 24));
     const int height = std::min(600, std::max(360, desktop.height() - 64));
     // The start-up lowers it only where the screen cannot hold it with the frame.
-    EXPECT_EQ(window->minimumWidth(), std::min(width, screen->availableGeometry().width() -
-                                                          window->frameMargins().left() -
-                                                          window->frameMargins().right()));
-    EXPECT_EQ(window->minimumHeight(), std::min(height, screen->availableGeometry().height() -
-                                                            window->frameMargins().top() -
-                                                            window->frameMargins().bottom()));
+    EXPECT_EQ(window->minimumWidth(),
+              std::min(width, screen->availableGeometry().width() - window->frameMargins().left() -
+                                  window->frameMargins().right()));
+    EXPECT_EQ(window->minimumHeight(),
+              std::min(height, screen->availableGeometry().height() - window->frameMargins().top() -
+                                   window->frameMargins().bottom()));
 }
 
 TEST_F(MainWindowTest, EntriesAreEnabledByTheControllersState)
@@ -421,8 +422,9 @@ TEST_F(MainWindowTest, ClosingTheIdleResultsPageAsksFirstAndClosesOnTheNextTurn)
     scanned();
     EXPECT_FALSE(requestClose());
     ASSERT_TRUE(open("resultsExitDialog"));
-    const QString base = Q("退出后，未保存的扫描状态和本次勾选将丢失。建议点击“取消”，先保存扫描状态，以便稍后加载。已保存的"
-                           "状态文件和已恢复的文件不受影响。");
+    const QString base =
+        Q("退出后，未保存的扫描状态和本次勾选将丢失。建议点击“取消”，先保存扫描状态，以便稍后加载。已保存的"
+          "状态文件和已恢复的文件不受影响。");
     EXPECT_EQ(find(QStringLiteral("resultsExitMessage"))->property("text").toString(), base);
     // Cancel keeps everything.
     key(Qt::Key_Escape);
@@ -622,7 +624,8 @@ TEST_F(MainWindowTest, TheRiskQuestionEndsOnlyByItsButtons)
     scanned();
     startSave();
     const QString path = m_data.path() + QStringLiteral("/a.tklscan");
-    fromWorker([path](BackendDouble* b) { emit b->scanStateConfirmationRequired(path, Q("写入扫描状态可能覆盖数据")); });
+    fromWorker(
+        [path](BackendDouble* b) { emit b->scanStateConfirmationRequired(path, Q("写入扫描状态可能覆盖数据")); });
     ASSERT_TRUE(open("scanStateRiskDialog"));
     EXPECT_EQ(find(QStringLiteral("scanStateRiskMessage"))->property("text").toString(), Q("写入扫描状态可能覆盖数据"));
     key(Qt::Key_Escape);
@@ -648,7 +651,8 @@ TEST_F(MainWindowTest, ARiskQuestionDuringAPendingExitStaysOnTopAndItsRefusalAba
     QCoreApplication::processEvents();
     ASSERT_TRUE(open("exitWaitingDialog"));
     const QString path = m_data.path() + QStringLiteral("/a.tklscan");
-    fromWorker([path](BackendDouble* b) { emit b->scanStateConfirmationRequired(path, Q("写入扫描状态可能覆盖数据")); });
+    fromWorker(
+        [path](BackendDouble* b) { emit b->scanStateConfirmationRequired(path, Q("写入扫描状态可能覆盖数据")); });
     ASSERT_TRUE(open("scanStateRiskDialog"));
     EXPECT_GT(find(QStringLiteral("scanStateRiskDialog"))->property("z").toReal(),
               find(QStringLiteral("exitWaitingDialog"))->property("z").toReal());

@@ -22,8 +22,6 @@ using recovery::InstanceLock;
 
 namespace {
 
-
-
 TEST(WindowFit, ClientSizesForTheWantedFrame)
 {
     struct Case {
@@ -42,10 +40,9 @@ TEST(WindowFit, ClientSizesForTheWantedFrame)
          QSize(784, 521)},
         {"narrow only", QMargins(), QSize(960, 600), QRect(0, 0, 900, 1000), QSize(900, 768), QSize(900, 600)},
         {"no screen", QMargins(8, 31, 8, 8), QSize(960, 600), std::nullopt, QSize(1350, 729), QSize(960, 600)},
-        {"no screen, large minimum", QMargins(), QSize(1400, 800), std::nullopt, QSize(1400, 800),
-         QSize(1400, 800)},
-        {"area smaller than the frame", QMargins(8, 31, 8, 8), QSize(960, 600), QRect(0, 0, 10, 10),
-         QSize(1350, 729), QSize(960, 600)},
+        {"no screen, large minimum", QMargins(), QSize(1400, 800), std::nullopt, QSize(1400, 800), QSize(1400, 800)},
+        {"area smaller than the frame", QMargins(8, 31, 8, 8), QSize(960, 600), QRect(0, 0, 10, 10), QSize(1350, 729),
+         QSize(960, 600)},
     };
     for (const Case& c : cases) {
         const ClientFit fit = recovery::fitClientSize(QSize(1366, 768), c.frame, c.minimum, c.available);
@@ -85,7 +82,10 @@ TEST(InstanceLockTest, OnlyALockHeldElsewhereMeansAlreadyRunning)
 class TablesTest : public testing::Test {
 protected:
     QString table(const char* name) const { return m_folder.path() + QStringLiteral("/Data/") + QLatin1String(name); }
-    static QByteArray resource(const char* name) { return testsupport::readAll(QStringLiteral(":/config/") + QLatin1String(name)); }
+    static QByteArray resource(const char* name)
+    {
+        return testsupport::readAll(QStringLiteral(":/config/") + QLatin1String(name));
+    }
 
     QTemporaryDir m_folder;
 };
@@ -136,8 +136,7 @@ TEST_F(TablesTest, AFailedWriteKeepsTheOldTable)
         GTEST_SKIP() << "root writes into read-only folders";
     ASSERT_TRUE(QDir().mkpath(m_folder.path() + QStringLiteral("/Data")));
     ASSERT_TRUE(testsupport::writeAll(table("Feature.txt"), "old table"));
-    ASSERT_TRUE(QFile::setPermissions(m_folder.path() + QStringLiteral("/Data"),
-                                      QFile::ReadOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(m_folder.path() + QStringLiteral("/Data"), QFile::ReadOwner | QFile::ExeOwner));
     recovery::copyTables(m_folder.path());
     QFile::setPermissions(m_folder.path() + QStringLiteral("/Data"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -177,8 +176,8 @@ TEST_F(HandlersTest, TaskFinishedRecordsTheEventAndOpensTheFolderOnlyForSavedFil
         bool opens;
     };
     const Case cases[] = {
-        {"complete", 0, true, "scan.completed", false},  {"stopped", 3, true, "scan.completed", false},
-        {"recovered", 3, true, "recovery.completed", true}, {"recovered", 0, true, "recovery.completed", false},
+        {"complete", 0, true, "scan.completed", false},       {"stopped", 3, true, "scan.completed", false},
+        {"recovered", 3, true, "recovery.completed", true},   {"recovered", 0, true, "recovery.completed", false},
         {"recovered", 3, false, "recovery.completed", false},
     };
     for (const Case& c : cases) {

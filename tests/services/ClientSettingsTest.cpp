@@ -32,7 +32,6 @@ protected:
 
     QString logPath() const { return m_data.path() + QStringLiteral("/recovery-events.log"); }
 
-
     std::unique_ptr<ClientSettings> diagnosing()
     {
         QSettings().setValue(QStringLiteral("preferences/diagnostics"), true);
