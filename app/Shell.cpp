@@ -6,11 +6,14 @@
 #include "Startup.h"
 
 #include "backend/RecoveryController.h"
+#include "platform/Privilege.h"
 #include "services/AccountService.h"
 #include "services/ClientSettings.h"
 #include "services/FeedbackService.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QDir>
 #include <QImageReader>
 #include <QLockFile>
@@ -19,6 +22,7 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -28,12 +32,31 @@ namespace recovery {
 
 namespace {
 
+std::string local(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
 QString translated(const char* source)
 {
     return QCoreApplication::translate("Recovery", source);
 }
 
 } // namespace
+
+// Opens files, folders and addresses for QDesktopServices through the
+// privilege layer: as root, the desktop's programs run as the invoking user.
+class DesktopOpener : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+public slots:
+    void open(const QUrl& url)
+    {
+        platform::openWithDesktop(url.isLocalFile() ? local(url.toLocalFile()) : url.toString().toStdString());
+    }
+};
 
 void configureApplication()
 {
@@ -54,9 +77,25 @@ Shell::Shell(Options options) : m_options(std::move(options))
 Shell::~Shell()
 {
     // The engine goes first: it deletes the window, whose bindings read the
-    // objects below. The rest follows the reverse order of the members.
+    // objects below; then the reverse order of creation.
     m_window = nullptr;
     m_engine.reset();
+    m_appearance.reset();
+    m_controller.reset();
+    m_feedback.reset();
+    m_preferences.reset();
+    m_account.reset();
+    m_lock.reset();
+    if (m_opener) {
+        for (const char* scheme : kOpenedSchemes)
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+    // As root, what was written for the user becomes theirs: the data folder
+    // and the settings.
+    if (!m_dataFolder.isEmpty()) {
+        platform::handOverTree(local(m_dataFolder));
+        platform::handOverTree(local(QFileInfo(QSettings().fileName()).absolutePath()));
+    }
 }
 
 void Shell::showMessage(const QString& text, bool critical)
@@ -87,12 +126,13 @@ int Shell::start()
     m_dataFolder = m_options.dataFolder.isEmpty()
                        ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
                        : m_options.dataFolder;
-    QDir().mkpath(m_dataFolder);
+    platform::makeUserFolders(local(m_dataFolder));
 
     const QString folderFault = translated("无法使用数据文件夹：%1").arg(QDir::toNativeSeparators(m_dataFolder));
     m_lock = std::make_unique<QLockFile>(m_dataFolder + QStringLiteral("/client.lock"));
     switch (lockInstance(*m_lock)) {
     case InstanceLock::Held:
+        platform::handOver(local(m_lock->fileName()));
         break;
     case InstanceLock::AlreadyRunning:
         showMessage(translated("客户端已在运行，请使用已打开的窗口。"), false);
@@ -110,6 +150,10 @@ int Shell::start()
         showMessage(folderFault, true);
         return 1;
     }
+
+    m_opener = std::make_unique<DesktopOpener>();
+    for (const char* scheme : kOpenedSchemes)
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), m_opener.get(), "open");
 
     m_account = std::make_unique<services::AccountService>(nullptr);
     m_preferences = std::make_unique<services::ClientSettings>(nullptr, m_dataFolder);
@@ -180,3 +224,5 @@ int Shell::start()
 }
 
 } // namespace recovery
+
+#include "Shell.moc"

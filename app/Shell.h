@@ -21,6 +21,7 @@ class QQuickWindow;
 namespace recovery {
 
 class Appearance;
+class DesktopOpener;
 class LanguageManager;
 class RecoveryController;
 class ScanBackend;
@@ -79,6 +80,8 @@ public:
     QQuickWindow* window() const { return m_window; }
 
 private:
+    static constexpr const char* kOpenedSchemes[] = {"file", "http", "https", "mailto"};
+
     void showMessage(const QString& text, bool critical);
 
     Options m_options;
@@ -86,6 +89,7 @@ private:
     QIcon m_icon;
     QString m_dataFolder;
     std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<DesktopOpener> m_opener;
     std::unique_ptr<services::AccountService> m_account;
     std::unique_ptr<services::ClientSettings> m_preferences;
     std::unique_ptr<services::FeedbackService> m_feedback;

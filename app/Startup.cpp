@@ -1,9 +1,9 @@
 #include "Startup.h"
 
+#include "platform/Privilege.h"
 #include "services/ClientSettings.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -81,7 +81,7 @@ InstanceLock lockInstance(QLockFile& lock)
 void copyTables(const QString& dataFolder)
 {
     const QString tables = dataFolder + QStringLiteral("/Data");
-    QDir().mkpath(tables);
+    platform::makeUserFolders(QFile::encodeName(tables).toStdString());
     // QSaveFile follows links, both to the folder and to the file: a folder
     // link could point anywhere, and the process may be root.
     const QFileInfo folder(tables);
@@ -99,7 +99,7 @@ void copyTables(const QString& dataFolder)
         copy.setDirectWriteFallback(false);
         if (!copy.open(QIODevice::WriteOnly))
             continue;
-        if (copy.write(bytes) == bytes.size())
+        if (copy.write(bytes) == bytes.size() && platform::handOverDescriptor(copy.handle()))
             copy.commit();
         else
             copy.cancelWriting();

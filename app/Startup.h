@@ -61,6 +61,7 @@ InstanceLock lockInstance(QLockFile& lock);
 // through QSaveFile, so that a failed write keeps the old table. A link in
 // place of a table is replaced by a regular file, and a Data that is a link is
 // not written into. Other files in Data are not touched. Failures are skipped.
+// As root, what is made belongs to the invoking user.
 void copyTables(const QString& dataFolder);
 
 // After the controller's taskFinished(): records the event and, after a

@@ -3,10 +3,18 @@
 
 #include "Shell.h"
 
+#include "platform/Privilege.h"
+
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
+    // Raw disks need root: ask for it before anything else, and keep the
+    // data and settings in the asking user's home.
+    if (const std::optional<int> status = platform::relaunchElevated(argc, argv))
+        return *status;
+    platform::useInvokingUserFolders();
+
     QElapsedTimer started;
     started.start();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

@@ -33,6 +33,7 @@ int main(int argc, char** argv)
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"SUDO_UID", "PKEXEC_UID", "WAYLAND_DISPLAY"})
             environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("ORLENVUE_NO_ELEVATE"), QStringLiteral("1"));
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/share"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));

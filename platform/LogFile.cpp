@@ -1,5 +1,7 @@
 #include "LogFile.h"
 
+#include "Privilege.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,8 @@ bool AppendToLog(const std::string& path, std::string_view line, uint64_t trunca
         ::close(fd);
         return false;
     }
+    // As root the log is still the invoking user's.
+    handOverDescriptor(fd);
     off_t end = st.st_size;
     if (uint64_t(st.st_size) > truncateAbove) {
         if (::ftruncate(fd, 0) != 0) {

@@ -13,7 +13,8 @@ namespace platform {
 // Appends `line` to the regular file at `path`, creating it (mode 0644) when
 // missing. A file larger than `truncateAbove` bytes is emptied first. A link at
 // `path`, a node that is not a regular file, or any failure to open writes
-// nothing and returns false; true once the file was opened.
+// nothing and returns false; true once the file was opened. As root the file
+// is handed over to the invoking user.
 bool AppendToLog(const std::string& path, std::string_view line, uint64_t truncateAbove);
 
 } // namespace platform

@@ -1,10 +1,11 @@
 #include "ClientSettings.h"
 
 #include "platform/LogFile.h"
+#include "platform/Privilege.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -89,7 +90,7 @@ void ClientSettings::recordEvent(const QString& event)
     if (event != QLatin1String("app.started") && event != QLatin1String("scan.completed") &&
         event != QLatin1String("recovery.completed"))
         return;
-    QDir().mkpath(m_dataFolder);
+    platform::makeUserFolders(QFile::encodeName(m_dataFolder).toStdString());
     const QString line = QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + QLatin1Char(' ') + event +
                          QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n');
     const QByteArray bytes = line.toUtf8();

@@ -32,6 +32,8 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"SUDO_UID", "SUDO_USER", "PKEXEC_UID", "WAYLAND_DISPLAY", "QT_LOGGING_RULES"})
             environment.remove(QString::fromLatin1(name));
+        // Never ask for root: the tests run as whoever runs them.
+        environment.insert(QStringLiteral("ORLENVUE_NO_ELEVATE"), QStringLiteral("1"));
         environment.insert(QStringLiteral("HOME"), home);
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/share"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));

@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "services/ClientSettings.h"
+#include "tests/support/FakePrivilegeSystem.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using recovery::ClientFit;
@@ -141,6 +143,24 @@ TEST_F(TablesTest, AFailedWriteKeepsTheOldTable)
     QFile::setPermissions(m_folder.path() + QStringLiteral("/Data"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(testsupport::readAll(table("Feature.txt")), QByteArray("old table"));
+}
+
+TEST_F(TablesTest, AsRootTheFoldersAndCopiesBelongToTheInvokingUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "hands files over only as root";
+    testsupport::FakePrivilegeSystem system;
+    system.beRootFor(4321, 4322);
+    testsupport::ScopedPrivilegeSystem installed(system);
+    recovery::copyTables(m_folder.path() + QStringLiteral("/made"));
+    for (const QString& path :
+         {QStringLiteral("/made"), QStringLiteral("/made/Data"), QStringLiteral("/made/Data/Feature.txt"),
+          QStringLiteral("/made/Data/DeepConfig.txt")}) {
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(m_folder.path() + path).constData(), &st), 0) << path.toStdString();
+        EXPECT_EQ(st.st_uid, 4321u) << path.toStdString();
+        EXPECT_EQ(st.st_gid, 4322u) << path.toStdString();
+    }
 }
 
 class ControllerStub : public QObject {

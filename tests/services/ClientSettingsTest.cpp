@@ -1,4 +1,5 @@
 #include "services/ClientSettings.h"
+#include "tests/support/FakePrivilegeSystem.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using recovery::services::ClientSettings;
 
@@ -170,6 +172,23 @@ TEST_F(ClientSettingsTest, AMissingDataFolderIsCreatedForTheLog)
     ClientSettings preferences(nullptr, folder);
     preferences.recordEvent(QStringLiteral("app.started"));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/recovery-events.log")));
+}
+
+TEST_F(ClientSettingsTest, AsRootTheLogBelongsToTheInvokingUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "hands files over only as root";
+    testsupport::FakePrivilegeSystem system;
+    system.beRootFor(4321, 4322);
+    testsupport::ScopedPrivilegeSystem installed(system);
+    QSettings().setValue(QStringLiteral("preferences/diagnostics"), true);
+    ClientSettings preferences(nullptr, m_data.path() + QStringLiteral("/made"));
+    preferences.recordEvent(QStringLiteral("app.started"));
+    for (const QString& path : {m_data.path() + QStringLiteral("/made"), preferences.diagnosticPath()}) {
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        EXPECT_EQ(st.st_uid, 4321u) << path.toStdString();
+    }
 }
 
 } // namespace
