@@ -159,7 +159,7 @@ int Shell::start()
     m_preferences = std::make_unique<services::ClientSettings>(nullptr, m_dataFolder);
     m_feedback = std::make_unique<services::FeedbackService>();
     m_controller = m_options.backend ? std::make_unique<RecoveryController>(m_options.backend, nullptr)
-                                     : std::make_unique<RecoveryController>(nullptr);
+                                     : std::make_unique<RecoveryController>();
     m_options.backend = nullptr;
     if (m_options.configureController)
         m_options.configureController(*m_controller);

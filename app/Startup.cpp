@@ -87,7 +87,7 @@ void copyTables(const QString& dataFolder)
     const QFileInfo folder(tables);
     if (folder.isSymLink() || !folder.isDir())
         return;
-    for (const QString name : {QStringLiteral("DeepConfig.txt"), QStringLiteral("Feature.txt")}) {
+    for (const QString& name : {QStringLiteral("DeepConfig.txt"), QStringLiteral("Feature.txt")}) {
         QFile source(QStringLiteral(":/config/") + name);
         if (!source.open(QIODevice::ReadOnly))
             continue;

@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "services/AccountService.h"
 #include "services/ClientSettings.h"
 #include "tests/support/FakePrivilegeSystem.h"
 
@@ -215,17 +216,11 @@ TEST_F(HandlersTest, TaskFinishedRecordsTheEventAndOpensTheFolderOnlyForSavedFil
     }
 }
 
-class AccountStub : public QObject {
-    Q_OBJECT
-signals:
-    void languageChanged();
-};
-
 TEST(LanguageChange, TheFontFollowsAndTheAccountIsToldOnce)
 {
     const QFont before = QApplication::font();
-    AccountStub account;
-    QSignalSpy told(&account, &AccountStub::languageChanged);
+    recovery::services::AccountService account;
+    QSignalSpy told(&account, &recovery::services::AccountService::languageChanged);
     recovery::handleLanguageChanged(QStringLiteral("Yu Gothic UI"), account);
     EXPECT_EQ(told.count(), 1);
     EXPECT_EQ(QApplication::font().families(), QStringList{QStringLiteral("Yu Gothic UI")});
@@ -236,5 +231,3 @@ TEST(LanguageChange, TheFontFollowsAndTheAccountIsToldOnce)
 }
 
 } // namespace
-
-#include "StartupTest.moc"

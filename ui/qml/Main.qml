@@ -489,6 +489,11 @@ ApplicationWindow {
     component WindowDialog: Dialog {
         id: dialogRoot
         property real maximumWidth: 480
+        // The width of the dialog's text, from the window's width: bound to
+        // the dialog's own width instead, a wrapped text's height would feed
+        // back into the dialog's size whenever the window is resized.
+        readonly property real textWidth: Math.max(0, Math.min(maximumWidth, window.width - 48) - leftPadding
+                                                   - rightPadding)
         parent: Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(maximumWidth, window.width - 48)
@@ -513,7 +518,7 @@ ApplicationWindow {
         }
 
         Column {
-            width: parent.width
+            width: scanStateLoadingDialog.textWidth
             spacing: 16
 
             BusyIndicator {
@@ -527,7 +532,7 @@ ApplicationWindow {
                 Accessible.name: qsTr("正在加载…")
             }
             ServiceText {
-                width: parent.width
+                width: scanStateLoadingDialog.textWidth
                 horizontalAlignment: Text.AlignHCenter
                 text: qsTr("正在加载…")
             }
@@ -549,7 +554,7 @@ ApplicationWindow {
             id: scanStateMessage
             objectName: "scanStateMessage"
             property string sourceMessage
-            width: parent.width
+            width: scanStateDialog.textWidth
             text: i18n.savedText(sourceMessage)
         }
     }
@@ -572,7 +577,7 @@ ApplicationWindow {
 
         ServiceText {
             objectName: "resultsExitMessage"
-            width: parent.width
+            width: resultsExitDialog.textWidth
             text: qsTr("退出后，未保存的扫描状态和本次勾选将丢失。建议点击“取消”，先保存扫描状态，以便稍后加载。已保存的状态文件和已恢复的文件不受影响。")
                   + (recovery.scanning
                      ? "\n\n" + qsTr("当前扫描尚未结束，确定后将停止扫描并退出；如需保存状态，请先取消并停止扫描。")
@@ -591,7 +596,7 @@ ApplicationWindow {
         visible: window.exitRequested && recovery.busy
 
         Column {
-            width: parent.width
+            width: exitWaitingDialog.textWidth
             spacing: 16
 
             BusyIndicator {
@@ -599,7 +604,7 @@ ApplicationWindow {
                 running: exitWaitingDialog.visible
             }
             ServiceText {
-                width: parent.width
+                width: exitWaitingDialog.textWidth
                 horizontalAlignment: Text.AlignHCenter
                 text: qsTr("正在处理…")
             }
@@ -617,7 +622,7 @@ ApplicationWindow {
         onAccepted: recovery.stop()
 
         Label {
-            width: parent.width
+            width: closeDialog.textWidth
             text: qsTr("停止当前任务后即可退出。尚未完成的恢复文件不会保存。")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -659,7 +664,7 @@ ApplicationWindow {
             id: scanStateRiskMessage
             objectName: "scanStateRiskMessage"
             property string sourceMessage
-            width: parent.width
+            width: scanStateRiskDialog.textWidth
             text: i18n.savedText(sourceMessage)
         }
     }

@@ -11,6 +11,11 @@ Dialog {
     // The message as the controller worded it, in the language of that moment.
     property string sourceMessage: ""
 
+    // The message's width from the parent's: bound to the dialog's own width,
+    // the wrapped message's height would feed back into the dialog's size.
+    readonly property real textWidth: Math.max(0, (parent ? Math.min(580, parent.width - 48) : 580) - leftPadding
+                                               - rightPadding)
+
     anchors.centerIn: parent
     width: parent ? Math.min(580, parent.width - 48) : 580
     modal: true
@@ -50,7 +55,7 @@ Dialog {
 
     ServiceText {
         objectName: "recoveryDestinationMessage"
-        width: parent.width
+        width: dialog.textWidth
         text: i18n.savedText(dialog.sourceMessage)
     }
 }
