@@ -113,6 +113,7 @@ void Shell::showMessage(const QString& text, bool critical)
 
 int Shell::start()
 {
+    configureApplication();
     m_languages = std::make_unique<LanguageManager>(nullptr, m_options.language);
     setApplicationFont(m_languages->fontFamily());
 
@@ -120,7 +121,9 @@ int Shell::start()
     m_icon.addFile(QStringLiteral(":/branding/AppIcon1024.png"), QSize(1024, 1024));
     QGuiApplication::setWindowIcon(m_icon);
 
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // Once per process: the style cannot change after controls were loaded.
+    if (QQuickStyle::name() != QLatin1String("Basic"))
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
     QImageReader::setAllocationLimit(128);
 
     m_dataFolder = m_options.dataFolder.isEmpty()

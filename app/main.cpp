@@ -19,7 +19,6 @@ int main(int argc, char** argv)
     started.start();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
-    recovery::configureApplication();
 
     recovery::Shell::Options options;
     options.started = started;

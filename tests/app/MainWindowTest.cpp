@@ -33,6 +33,9 @@ namespace {
 using testsupport::BackendDouble;
 using testsupport::waitUntil;
 
+// Text.PlainText.
+constexpr int kPlainText = 0;
+
 QString Q(const char* utf8)
 {
     return QString::fromUtf8(utf8);
@@ -395,7 +398,7 @@ TEST_F(MainWindowTest, TheErrorBannerFollowsTheControllersErrorAndItsWidthTheWin
     EXPECT_TRUE(banner->isVisible());
     EXPECT_EQ(item(QStringLiteral("errorText"))->property("text").toString(),
               Q("扫描未能完整完成；已发现的文件仍可尝试恢复"));
-    EXPECT_EQ(item(QStringLiteral("errorText"))->property("textFormat").toInt(), 1);
+    EXPECT_EQ(item(QStringLiteral("errorText"))->property("textFormat").toInt(), kPlainText);
     for (const auto& [width, expected] : {std::pair{700, 640}, std::pair{860, 800}, std::pair{1366, 800}}) {
         resize(width, 700);
         EXPECT_EQ(banner->width(), expected) << width;
@@ -697,10 +700,12 @@ TEST_F(MainWindowTest, EveryTextOfEveryPageIsPlainText)
     const auto check = [this](const QString& where) {
         int texts = 0;
         for (QObject* object : everything()) {
-            if (!object->inherits("QQuickText"))
+            // Texts outside every item tree (a style's default dialog header
+            // that the window replaced) are never shown.
+            if (!object->inherits("QQuickText") || !qobject_cast<QQuickItem*>(object)->parentItem())
                 continue;
             ++texts;
-            EXPECT_EQ(object->property("textFormat").toInt(), 1)
+            EXPECT_EQ(object->property("textFormat").toInt(), kPlainText)
                 << where.toStdString() << ": " << object->metaObject()->className() << " \""
                 << object->property("text").toString().toStdString() << "\"";
         }
