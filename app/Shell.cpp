@@ -177,7 +177,7 @@ int Shell::start()
         handleTaskFinished(*controller, *preferences, openFolder);
     });
 
-    m_appearance = std::make_unique<Appearance>(nullptr);
+    m_appearance = m_options.makeAppearance ? m_options.makeAppearance() : std::make_unique<Appearance>(nullptr);
     m_engine = std::make_unique<QQmlApplicationEngine>();
 
     LanguageManager* languages = m_languages.get();

@@ -48,6 +48,8 @@ public:
         ScanBackend* backend = nullptr;
         // Called on the new controller before anything uses it (tests set its dialogs).
         std::function<void(RecoveryController&)> configureController;
+        // Makes the appearance object; empty: one that watches the desktop.
+        std::function<std::unique_ptr<Appearance>()> makeAppearance;
         // Opens the recovery folder after a task; empty: the controller's openDestination().
         std::function<void()> openFolder;
         // Shows a message box; empty: a real one. `critical` for a failure.

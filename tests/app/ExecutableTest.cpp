@@ -202,6 +202,27 @@ TEST_F(ExecutableTest, UnderXTheWindowIsSizedAndASecondStartOnlyShowsAMessage)
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 }
 
+TEST_F(ExecutableTest, TheMinimumSizeFollowsTheDesktop)
+{
+    const struct {
+        int width, height;
+        const char* minimum;
+    } desktops[] = {{1366, 728, "960 by 600"}, {800, 560, "776 by 496"}, {500, 400, "480 by 360"}};
+    for (const auto& desktop : desktops) {
+        testsupport::XServer x(desktop.width, desktop.height);
+        if (!x.running())
+            GTEST_SKIP() << "Xvfb is not available";
+        AppProcess app(m_home.path(), QStringLiteral("xcb"), x.display());
+        ASSERT_TRUE(app.waitForFirstFrame()) << app.errors().constData();
+        const QString window = windowOf(x, app.pid());
+        ASSERT_FALSE(window.isEmpty());
+        const QString hints = QString::fromLatin1(
+            x.run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_NORMAL_HINTS")}));
+        EXPECT_TRUE(hints.contains(QStringLiteral("program specified minimum size: ") + QLatin1String(desktop.minimum)))
+            << desktop.width << "x" << desktop.height << ": " << hints.toStdString();
+    }
+}
+
 TEST_F(ExecutableTest, ADataFolderThatCannotExistEndsWithCodeOne)
 {
     testsupport::XServer x(1920, 1080);

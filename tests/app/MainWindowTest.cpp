@@ -3,10 +3,12 @@
 // host, the dialogs and the close protocol.
 
 #include "app/Shell.h"
+#include "app/Appearance.h"
 #include "app/LanguageManager.h"
 
 #include "backend/RecoveryController.h"
 #include "platform/DeviceMap.h"
+#include "platform/FakeAppearanceSource.h"
 #include "engine/BCDeviceEnum.h"
 #include "tests/backend/BackendDouble.h"
 #include "tests/support/FoundFiles.h"
@@ -59,7 +61,8 @@ class MainWindowTest : public testing::Test {
 protected:
     void SetUp() override { start(); }
 
-    void start(const QString& language = QStringLiteral("zh_CN"), recovery::ScanBackend* scanBackend = nullptr)
+    void start(const QString& language = QStringLiteral("zh_CN"), recovery::ScanBackend* scanBackend = nullptr,
+               bool highContrast = false)
     {
         QGuiApplication::setQuitOnLastWindowClosed(false);
         if (!storage)
@@ -73,6 +76,14 @@ protected:
         options.language = language;
         options.backend = scanBackend;
         options.openFolder = [this] { ++opened; };
+        options.makeAppearance = [highContrast] {
+            auto source = std::make_unique<recovery::FakeAppearanceSource>();
+            source->setHighContrast(highContrast);
+            // A dark high-contrast scheme, as desktops offer one.
+            source->setColors({Qt::black, Qt::white, Qt::black, Qt::white, QColor("#1aebff"), Qt::black,
+                               QColor("#ffff00"), QColor("#3ff23f")});
+            return std::make_unique<recovery::Appearance>(std::move(source));
+        };
         options.message = [](const QString& text, bool) { ADD_FAILURE() << "message box: " << text.toStdString(); };
         options.configureController = [this](recovery::RecoveryController& controller) {
             controller.setDialogs({[this] { return image; }, [this] { return destination; }, [] { return QUrl(); },
@@ -691,6 +702,44 @@ TEST_F(MainWindowTest, TheDestinationDialogFitsTheWindowAndEscapeRejects)
     key(Qt::Key_Escape);
     EXPECT_FALSE(opened_(dialog));
     EXPECT_EQ(rejected.count(), 1);
+}
+
+// Pictures of every page the window hosts, at the size it opens with, in the
+// source language and in English, normal and in high contrast.
+TEST_F(MainWindowTest, ScreenshotsOfEveryPage)
+{
+    const QString folder = QStringLiteral(ORLENVUE_BINARY_DIR "/test-artifacts/window");
+    QDir().mkpath(folder);
+    for (const QString& language : {QStringLiteral("zh_CN"), QStringLiteral("en_US")}) {
+        for (const bool contrast : {false, true}) {
+            shell.reset();
+            start(language, nullptr, contrast);
+            ASSERT_FALSE(HasFatalFailure());
+            resize(1366, 768);
+            scanned();
+            for (int page : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11}) {
+                controller->setPage(page);
+                QCoreApplication::processEvents();
+                // Icons load on the engine's image thread.
+                EXPECT_TRUE(waitUntil([this] {
+                    for (QObject* object : everything())
+                        if (object->objectName() == QLatin1String("prototypeIcon") &&
+                            object->property("status").toInt() == 2)
+                            return false;
+                    return true;
+                }));
+                settle();
+                const QImage picture = window->grabWindow();
+                ASSERT_FALSE(picture.isNull());
+                EXPECT_EQ(picture.size(), QSize(1366, 768) * window->devicePixelRatio());
+                const QString name = QStringLiteral("%1/page%2-%3%4.png")
+                                         .arg(folder)
+                                         .arg(page, 2, 10, QLatin1Char('0'))
+                                         .arg(language, contrast ? QStringLiteral("-contrast") : QString());
+                EXPECT_TRUE(picture.save(name)) << name.toStdString();
+            }
+        }
+    }
 }
 
 // Texts ------------------------------------------------------------------------
