@@ -47,6 +47,9 @@ public:
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("orlenvue.startup.info=true"));
         if (!display.isEmpty())
             environment.insert(QStringLiteral("DISPLAY"), display);
+        // Xvfb has no GPU: the software scene graph starts in half the time
+        // of OpenGL through llvmpipe, and draws the same window.
+        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start(kExecutable, {});
