@@ -37,11 +37,6 @@ std::string local(const QString& path)
     return QFile::encodeName(path).toStdString();
 }
 
-QString translated(const char* source)
-{
-    return QCoreApplication::translate("Recovery", source);
-}
-
 } // namespace
 
 // Opens files, folders and addresses for QDesktopServices through the
@@ -131,14 +126,15 @@ int Shell::start()
                        : m_options.dataFolder;
     platform::makeUserFolders(local(m_dataFolder));
 
-    const QString folderFault = translated("无法使用数据文件夹：%1").arg(QDir::toNativeSeparators(m_dataFolder));
+    const QString folderFault =
+        QCoreApplication::translate("Recovery", "无法使用数据文件夹：%1").arg(QDir::toNativeSeparators(m_dataFolder));
     m_lock = std::make_unique<QLockFile>(m_dataFolder + QStringLiteral("/client.lock"));
     switch (lockInstance(*m_lock)) {
     case InstanceLock::Held:
         platform::handOver(local(m_lock->fileName()));
         break;
     case InstanceLock::AlreadyRunning:
-        showMessage(translated("客户端已在运行，请使用已打开的窗口。"), false);
+        showMessage(QCoreApplication::translate("Recovery", "客户端已在运行，请使用已打开的窗口。"), false);
         return 0;
     case InstanceLock::Failed:
         showMessage(folderFault, true);
