@@ -6,6 +6,7 @@
 #include "Startup.h"
 
 #include "backend/RecoveryController.h"
+#include "platform/FontSubstitutes.h"
 #include "platform/Privilege.h"
 #include "services/AccountService.h"
 #include "services/ClientSettings.h"
@@ -109,6 +110,8 @@ void Shell::showMessage(const QString& text, bool critical)
 int Shell::start()
 {
     configureApplication();
+    // The interface names Windows font families; they map to installed ones.
+    platform::installFontSubstitutes();
     m_languages = std::make_unique<LanguageManager>(nullptr, m_options.language);
     setApplicationFont(m_languages->fontFamily());
 
