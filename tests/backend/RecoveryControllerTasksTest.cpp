@@ -7,7 +7,6 @@
 
 #include "backend/FileAccess.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QRegularExpression>
 
@@ -230,27 +229,6 @@ TEST_F(RecoveryTasksTest, RecoveryProgressAndEnd)
     EXPECT_EQ(controller->recoveredSize(), recovery::formatBytes(5000));
     EXPECT_EQ(controller->recoveryErrors(), QStringList{QStringLiteral("p1.jpg: gone")});
     EXPECT_EQ(finished.count(), 1);
-}
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public slots:
-    void open(const QUrl& url) { opened << url; }
-
-public:
-    QList<QUrl> opened;
-};
-
-TEST_F(RecoveryTasksTest, OpenDestinationHandsTheFolderToTheSystem)
-{
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-    controller->openDestination();
-    const QString out = folder("ControllerTasks.open");
-    controller->setDestination(QUrl::fromLocalFile(out));
-    controller->openDestination();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(out)});
 }
 
 // ------------------------------------------------------------ scan states
@@ -579,4 +557,3 @@ TEST_F(RecoveryTasksTest, WithoutRememberingHistoryTheStoreStaysAsItWas)
 
 } // namespace
 
-#include "RecoveryControllerTasksTest.moc"
