@@ -1,9 +1,11 @@
 #include "RecoveredFile.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QLocale>
 
 #include <limits>
+#include <optional>
 
 namespace recovery {
 
@@ -11,13 +13,15 @@ namespace {
 
 QHash<QString, QString> buildCategoryTable()
 {
+    // The category names are stored untranslated and translated where they
+    // are shown.
     const std::pair<const char*, const char*> lists[] = {
-        {"图片", "jpg jpeg png heic heif raw cr2 nef arw dng bmp gif tif tiff webp"},
-        {"视频", "mp4 mov avi mkv m4v mpg mpeg 3gp wmv asf webm mts m2ts flv vob ogv"},
-        {"文档", "pdf doc dot docx docm dotx dotm xls xlt xlsx xlsm xltx xltm ppt pps pot pptx pptm potx "
-                 "potm ppsx ppsm wps wpt et ett dps dpt txt rtf odt ods odp pages numbers key csv tsv md"},
-        {"音频", "mp3 wav flac m4a aac ogg aiff aif opus wma amr ape"},
-        {"压缩包", "zip rar 7z tar gz bz2"},
+        {QT_TRANSLATE_NOOP("Recovery", "图片"), "jpg jpeg png heic heif raw cr2 nef arw dng bmp gif tif tiff webp"},
+        {QT_TRANSLATE_NOOP("Recovery", "视频"), "mp4 mov avi mkv m4v mpg mpeg 3gp wmv asf webm mts m2ts flv vob ogv"},
+        {QT_TRANSLATE_NOOP("Recovery", "文档"), "pdf doc dot docx docm dotx dotm xls xlt xlsx xlsm xltx xltm ppt pps pot pptx pptm potx "
+                                                "potm ppsx ppsm wps wpt et ett dps dpt txt rtf odt ods odp pages numbers key csv tsv md"},
+        {QT_TRANSLATE_NOOP("Recovery", "音频"), "mp3 wav flac m4a aac ogg aiff aif opus wma amr ape"},
+        {QT_TRANSLATE_NOOP("Recovery", "压缩包"), "zip rar 7z tar gz bz2"},
     };
     QHash<QString, QString> table;
     for (const auto& [category, extensions] : lists) {
@@ -33,7 +37,7 @@ QHash<QString, QString> buildCategoryTable()
 QString categoryFor(const QString& extension)
 {
     static const QHash<QString, QString> table = buildCategoryTable();
-    static const QString other = QStringLiteral("其他");
+    static const QString other = QStringLiteral(QT_TRANSLATE_NOOP("Recovery", "其他"));
     return table.value(extension.toLower(), other);
 }
 
@@ -43,11 +47,22 @@ const QStringList& fileCategories()
     return categories;
 }
 
+namespace {
+
+thread_local std::optional<QLocale> formatLocale;
+
+} // namespace
+
 QString formatBytes(quint64 bytes)
 {
     const quint64 largest = quint64(std::numeric_limits<qint64>::max());
     const qint64 value = qint64(bytes > largest ? largest : bytes);
-    return QLocale().formattedDataSize(value, 1, QLocale::DataSizeTraditionalFormat);
+    return (formatLocale ? *formatLocale : QLocale()).formattedDataSize(value, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+void setFormatLocale(const QLocale& locale)
+{
+    formatLocale = locale;
 }
 
 QStringList folderLevels(const QString& path)

@@ -5,6 +5,7 @@
 // shared by the backend, the controller and the models.
 
 #include <QList>
+#include <QLocale>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -29,8 +30,12 @@ using FileBatch = QList<RecoveredFile>;
 QString categoryFor(const QString& extension);
 // The categories a scan can look for: "图片", "音频", "视频".
 const QStringList& fileCategories();
-// A 1024-based size text with one decimal in the default locale.
+// A 1024-based size text with one decimal, in the calling thread's format
+// locale when one was set, else in the default locale.
 QString formatBytes(quint64 bytes);
+// The locale formatBytes uses on the calling thread. A worker thread sets its
+// own, since the default locale may be switched on the main thread meanwhile.
+void setFormatLocale(const QLocale& locale);
 // The folder levels of a '/'-separated path, top down: "DCIM/Camera" gives
 // "DCIM" and "DCIM/Camera". Empty segments are dropped, so "/a//b/" gives "a"
 // and "a/b".

@@ -575,9 +575,9 @@ void RecoveryEngine::Callback(IBDevice*, BCallbackType type, void* data)
         if (progressTimer.elapsed() <= kProgressMs)
             return;
         const auto* record = static_cast<const BCProgress*>(data);
-        const char* phase = record->phase == BCPH_OrganisingFolders ? "正在整理目录"
-                            : record->phase == BCPH_CountingFiles   ? "正在统计文件"
-                                                                    : "正在扫描";
+        const char* phase = record->phase == BCPH_OrganisingFolders ? QT_TRANSLATE_NOOP("Recovery", "正在整理目录")
+                            : record->phase == BCPH_CountingFiles   ? QT_TRANSLATE_NOOP("Recovery", "正在统计文件")
+                                                                    : QT_TRANSLATE_NOOP("Recovery", "正在扫描");
         const double fraction = record->total == 0 ? 0.0 : double(record->done) / double(record->total);
         emit progress(fraction, text(phase), record->phase == BCPH_Scanning ? record->done : 0);
         progressTimer.restart();

@@ -1,0 +1,378 @@
+// The recovery controller over the real scan backend on its worker thread:
+// the committed volume fixtures scanned through the controller deliver what
+// the backend alone delivers, and stops, pauses, preview and thumbnail reads
+// and flow control hold in real scans. Everything runs on a device map, so
+// that no disk of this machine is seen.
+
+#include "backend/RecoveryController.h"
+
+#include "engine/BCDeviceEnum.h"
+#include "platform/DeviceMap.h"
+#include "tests/support/DeepTables.h"
+#include "tests/support/EngineWorker.h"
+#include "tests/support/Fixture.h"
+#include "tests/support/FoundFiles.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/RecoveredFiles.h"
+#include "tests/support/ScopedStorage.h"
+
+#include <QSignalSpy>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+namespace {
+
+using namespace testsupport;
+using recovery::RecoveredFile;
+using recovery::RecoveryController;
+
+constexpr uint64_t RootId = 5;
+constexpr uint64_t DcimId = 10;
+constexpr quint64 MiB = 1 << 20;
+
+QString fixtureImage(const std::string& name)
+{
+    return QString::fromStdString(unpackedFixture("tests/engine/scanners/fixtures/" + name + ".img.gz"));
+}
+
+// A TestEngine whose fake scans may run the engine's own scan first.
+class ControllerEngine : public TestEngine {
+public:
+    IBScan* realScan(IBDevice* device, BScanType type) { return RecoveryEngine::createScanObject(device, type); }
+};
+
+// The controller's view of a file, comparable field by field.
+using Record = std::tuple<int, QString, QString, QString, QString, QString, quint64, bool>;
+
+Record record(const RecoveredFile& f)
+{
+    return {f.id, f.name, f.path, f.extension, f.category, f.modified, f.bytes, f.deleted};
+}
+
+std::vector<Record> modelRecords(RecoveryController& controller)
+{
+    std::vector<Record> all;
+    for (int row = 0; row < controller.files()->count(); ++row)
+        all.push_back(record(controller.files()->fileAt(row)));
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+// What the backend alone, acknowledged by a main thread that does nothing
+// else, ends a scan with.
+std::vector<Record> backendRecords(const QString& image, int mode)
+{
+    EngineWorker worker;
+    worker.scan(image, true, mode, recovery::fileCategories());
+    EXPECT_TRUE(worker.waitFinished());
+    settle(20);
+    // The last refreshed record of each file.
+    std::map<int, RecoveredFile> last;
+    for (const RecoveredFile& f : worker.files(true))
+        last[f.id] = f;
+    std::vector<Record> all;
+    for (const auto& [id, f] : last)
+        all.push_back(record(f));
+    return all;
+}
+
+class ControllerEngineTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        storage = std::make_unique<ScopedStorage>(std::make_shared<platform::DeviceMap>());
+        BCDeviceEnum::GetInstance()->Clear();
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        BCDeviceEnum::GetInstance()->Clear();
+    }
+
+    void make()
+    {
+        engine = new ControllerEngine;
+        controller = std::make_unique<RecoveryController>(engine);
+        // The states and pages the controller passes through, each once in a row.
+        QObject::connect(controller.get(), &RecoveryController::changed, controller.get(), [this] {
+            if (states.isEmpty() || states.back() != controller->state())
+                states << controller->state();
+            if (pages.empty() || pages.back() != controller->page())
+                pages.push_back(controller->page());
+        });
+    }
+    void scanImage(const QString& image, int scenario = 1)
+    {
+        controller->selectScenario(scenario);
+        ASSERT_TRUE(waitUntil([&] { return controller->state() == QLatin1String("idle"); }));
+        ASSERT_TRUE(controller->setImage(QUrl::fromLocalFile(image)));
+        controller->startScan();
+    }
+    bool waitEnd(int ms = 120000)
+    {
+        return waitUntil([&] { return !controller->busy(); }, ms);
+    }
+
+    std::unique_ptr<ScopedStorage> storage;
+    ControllerEngine* engine = nullptr;
+    std::unique_ptr<RecoveryController> controller;
+    QStringList states;
+    std::vector<int> pages;
+};
+
+class FixtureScanTest : public ControllerEngineTest,
+                        public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
+
+TEST_P(FixtureScanTest, ModelHoldsExactlyWhatTheBackendDelivers)
+{
+    const auto [fixture, scenario] = GetParam();
+    const QString image = fixtureImage(fixture);
+    ASSERT_FALSE(image.isEmpty());
+    std::unique_ptr<DeepTables> tables;
+    if (scenario == 0)
+        tables = std::make_unique<DeepTables>(std::string("ControllerScan.") + fixture);
+    const int mode = scenario == 0 ? 0 : 1;
+
+    make();
+    QSignalSpy finished(controller.get(), &RecoveryController::taskFinished);
+    scanImage(image, scenario);
+    ASSERT_TRUE(waitEnd());
+    EXPECT_EQ(states, (QStringList{"enumerating", "idle", "scanning", "complete"}));
+    EXPECT_EQ(pages, (std::vector<int>{1, 3}));
+    EXPECT_EQ(controller->progress(), 1.0);
+    EXPECT_TRUE(controller->error().isEmpty());
+    EXPECT_EQ(finished.count(), 1);
+    const std::vector<Record> inModel = modelRecords(*controller);
+    EXPECT_FALSE(inModel.empty());
+
+    // The folder list, complete at once: every folder level with the number
+    // of files in it and below it.
+    std::map<QString, int> expected;
+    for (int row = 0; row < controller->files()->count(); ++row)
+        for (const QString& level : recovery::folderLevels(controller->files()->fileAt(row).path))
+            ++expected[level];
+    std::map<QString, int> listed;
+    QAbstractItemModel* navigation = controller->navigation();
+    QString previous;
+    for (int row = 0; row < navigation->rowCount(); ++row) {
+        const QModelIndex at = navigation->index(row, 0);
+        const QString path = at.data(recovery::DirectoryModel::PathRole).toString();
+        EXPECT_LT(previous, path);
+        previous = path;
+        listed[path] = at.data(recovery::DirectoryModel::CountRole).toInt();
+    }
+    EXPECT_EQ(listed, expected);
+
+    // The backend alone, after the controller and its scan have gone.
+    controller.reset();
+    BCDeviceEnum::GetInstance()->Clear();
+    EXPECT_EQ(inModel, backendRecords(image, mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureScanTest,
+                         ::testing::Combine(::testing::Values("ntfs-4k", "fat32", "exfat"), ::testing::Values(1, 0)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, int>>& info) {
+                             return testIdentifier(std::get<0>(info.param)) + "_mode" +
+                                    std::to_string(std::get<1>(info.param) == 0 ? 0 : 1);
+                         });
+
+TEST_F(ControllerEngineTest, StopAtAKnownPollKeepsTheProgressWithoutError)
+{
+    const QString image = fixtureImage("ntfs-4k");
+    make();
+    scanImage(image);
+    ASSERT_TRUE(waitEnd());
+    const int polls = engine->polls;
+    ASSERT_GT(polls, 4);
+
+    TearDown();
+    SetUp();
+    make();
+    engine->stopAtPoll = polls / 2;
+    std::vector<double> shown;
+    QObject::connect(controller.get(), &RecoveryController::progressChanged, controller.get(),
+                     [&] { shown.push_back(controller->progress()); });
+    scanImage(image);
+    ASSERT_TRUE(waitEnd());
+    EXPECT_EQ(controller->state(), QStringLiteral("stopped"));
+    EXPECT_EQ(controller->phase(), Q("扫描已停止，可恢复已发现的文件"));
+    EXPECT_TRUE(controller->error().isEmpty());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LT(controller->progress(), 1.0);
+    EXPECT_TRUE(controller->canResumeScan());
+}
+
+// A scan that adds a photo and reports progress every 5 ms until stopped.
+FakeScan::Body endlessPhotos(std::atomic<int>& added)
+{
+    return [&added](IBDevice* device, BFileManager* manager, BICallback* callback) {
+        manager->SetRootID(RootId);
+        manager->AddFile(FolderRecord(DcimId, RootId, u"DCIM"), BCAFM_Add);
+        for (int i = 0; !callback->IsStop(); ++i) {
+            const std::u16string name = (QStringLiteral("P%1.jpg").arg(i)).toStdU16String();
+            manager->AddFile(FileRecord(1000 + uint64_t(i), DcimId, name.c_str(), 1000 + i, 100 + i), BCAFM_Add);
+            BCProgress progress{uint64_t(i), 1000000, BCPH_Scanning};
+            callback->Callback(device, BCT_Progress, &progress);
+            added.store(i + 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
+}
+
+TEST_F(ControllerEngineTest, APausedScanMakesNoProgressUntilContinued)
+{
+    make();
+    std::atomic<int> added{0};
+    engine->body = endlessPhotos(added);
+    scanImage(fixtureImage("ntfs-4k"));
+    ASSERT_TRUE(waitUntil([&] { return controller->files()->count() > 0; }));
+    controller->togglePause();
+    ASSERT_TRUE(controller->paused());
+    settle(200);
+    const int held = added.load();
+    const int heldFiles = controller->files()->count();
+    settle(400);
+    EXPECT_EQ(added.load(), held);
+    EXPECT_EQ(controller->files()->count(), heldFiles);
+    controller->togglePause();
+    ASSERT_TRUE(waitUntil([&] { return controller->files()->count() > heldFiles; }));
+    controller->stop();
+    ASSERT_TRUE(waitEnd());
+    EXPECT_EQ(controller->state(), QStringLiteral("stopped"));
+    EXPECT_EQ(controller->files()->count(), added.load());
+}
+
+TEST_F(ControllerEngineTest, TenBatchesFlowThroughTheController)
+{
+    make();
+    engine->body = [](IBDevice*, BFileManager* manager, BICallback*) {
+        manager->SetRootID(RootId);
+        manager->AddFile(FolderRecord(DcimId, RootId, u"DCIM"), BCAFM_Add);
+        for (int i = 0; i < 256 * 10; ++i) {
+            const std::u16string name = (QStringLiteral("P%1.jpg").arg(i)).toStdU16String();
+            manager->AddFile(FileRecord(1000 + uint64_t(i), DcimId, name.c_str(), 1000 + i, 100 + i), BCAFM_Add);
+        }
+        return true;
+    };
+    scanImage(fixtureImage("ntfs-4k"));
+    ASSERT_TRUE(waitEnd(30000));
+    EXPECT_EQ(controller->state(), QStringLiteral("complete"));
+    EXPECT_EQ(controller->files()->count(), 2560);
+}
+
+// While a fake scan holds the worker after the engine's own scan of the
+// fixture, a focused file is read at a checkpoint, with no processPreview
+// posted; once the scan has ended, a thumbnail read asked by the thumbnail
+// service comes back to it.
+TEST_F(ControllerEngineTest, ReadsServedDuringAndAfterAScan)
+{
+    make();
+    std::atomic<bool> release{false};
+    ControllerEngine* e = engine;
+    engine->body = [e, &release](IBDevice* device, BFileManager*, BICallback* callback) {
+        IBScan* real = e->realScan(device, BST_Deleted);
+        const bool ok = real && real->Scan();
+        if (real)
+            real->Release();
+        while (!release.load() && !callback->IsStop()) {
+            BCProgress progress{1, 2, BCPH_Scanning};
+            callback->Callback(device, BCT_Progress, &progress);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return ok;
+    };
+    struct Read {
+        int id;
+        QByteArray data;
+        QString message;
+    };
+    std::vector<Read> previews;
+    QObject::connect(engine, &recovery::ScanBackend::previewReady, controller.get(),
+                     [&](int id, uint, const QByteArray& data, const QString&, const QString& message) {
+                         previews.push_back({id, data, message});
+                     });
+    scanImage(fixtureImage("ntfs-4k"));
+    ASSERT_TRUE(waitUntil([&] { return controller->files()->count() > 0; }));
+    // The first non-empty file.
+    int id = -1;
+    for (int row = 0; row < controller->files()->count() && id < 0; ++row)
+        if (controller->files()->fileAt(row).bytes > 0)
+            id = controller->files()->fileAt(row).id;
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(controller->scanning());
+    controller->focusFile(id);
+    ASSERT_TRUE(waitUntil([&] { return !previews.empty(); }));
+    EXPECT_TRUE(controller->scanning());
+    EXPECT_FALSE(controller->previewSession()->busy());
+    release.store(true);
+    ASSERT_TRUE(waitEnd());
+
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_EQ(previews[0].id, id);
+    EXPECT_TRUE(previews[0].message.isEmpty()) << previews[0].message.toStdString();
+    QByteArray expected;
+    ASSERT_TRUE(engine->readBytes(id, 0, quint64(previews[0].data.size()), expected));
+    EXPECT_FALSE(previews[0].data.isEmpty());
+    EXPECT_EQ(previews[0].data, expected);
+
+    emit controller->thumbnails()->readRequested(id, 77);
+    ASSERT_TRUE(waitUntil([&] { return !controller->files()->get(id).value("thumbnail").toString().isEmpty(); }));
+    const QString url = controller->files()->get(id).value("thumbnail").toString();
+    const QByteArray thumbnail = QByteArray::fromBase64(url.section(',', 1).toLatin1());
+    EXPECT_EQ(thumbnail, previews[0].data.left(thumbnail.size()));
+}
+
+// ------------------------------------------------------------ devices
+
+TEST_F(ControllerEngineTest, RefreshDropsAVolumeThatIsGoneAndSizesRowsInTheControllersLocale)
+{
+    const std::string mbr = unpackedFixture("tests/platform/fixtures/mbr.img.gz");
+    ASSERT_FALSE(mbr.empty());
+    auto withDisk = std::make_shared<platform::DeviceMap>();
+    withDisk->AddDisk(0, mbr);
+    withDisk->AddVolume(u'D', 0, 1 * MiB, 2 * MiB, scratchDirectory("ControllerDevices.D"));
+    storage.reset();
+    storage = std::make_unique<ScopedStorage>(withDisk);
+    BCDeviceEnum::GetInstance()->Clear();
+
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    make();
+    const QLocale german(QLocale::German, QLocale::Germany);
+    controller->setInterfaceLocale(german);
+    controller->refreshDevices();
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == QLatin1String("idle"); }));
+    QLocale::setDefault(previous);
+
+    int volume = -1;
+    QString diskSize;
+    const QVariantList rows = controller->devices();
+    for (int i = 0; i < rows.size(); ++i) {
+        const QVariantMap row = rows[i].toMap();
+        if (row.value("source").toString() == QLatin1String("PhysicalDrive0"))
+            diskSize = row.value("size").toString();
+        if (row.value("source").toString() == QLatin1String("D:"))
+            volume = i;
+    }
+    // "8,0 MB", where the main thread's default would give "8.0 MB".
+    EXPECT_EQ(diskSize, german.formattedDataSize(qint64(8 * MiB), 1, QLocale::DataSizeTraditionalFormat));
+    ASSERT_GE(volume, 0);
+    controller->selectDevice(volume);
+    ASSERT_EQ(controller->source(), QStringLiteral("D:"));
+
+    storage.reset();
+    storage = std::make_unique<ScopedStorage>(std::make_shared<platform::DeviceMap>());
+    BCDeviceEnum::GetInstance()->Clear();
+    controller->refreshDevices();
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == QLatin1String("idle"); }));
+    EXPECT_TRUE(controller->source().isEmpty());
+    EXPECT_TRUE(controller->sourceName().isEmpty());
+}
+
+} // namespace
