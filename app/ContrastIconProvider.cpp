@@ -28,6 +28,29 @@ qsizetype costOf(const QImage& image)
     return std::max<qsizetype>(1, image.sizeInBytes() / 1024);
 }
 
+// The box of the pixels of an 8-bit alpha image that are not fully
+// transparent; one pixel at the origin when there are none.
+QRect drawnBox(const QImage& alpha)
+{
+    int left = alpha.width(), top = alpha.height(), right = -1, bottom = -1;
+    for (int y = 0; y < alpha.height(); ++y) {
+        const uchar* line = alpha.constScanLine(y);
+        int first = 0;
+        while (first < alpha.width() && line[first] == 0)
+            ++first;
+        if (first == alpha.width())
+            continue;
+        int last = alpha.width() - 1;
+        while (line[last] == 0)
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        top = std::min(top, y);
+        bottom = y;
+    }
+    return right < 0 ? QRect(0, 0, 1, 1) : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 } // namespace
 
 ContrastIconProvider::ContrastIconProvider(const QString& root, qsizetype cacheBytes)
@@ -49,29 +72,32 @@ qsizetype ContrastIconProvider::cachedBytes() const
     return m_cache.totalCost() * 1024;
 }
 
-QImage ContrastIconProvider::master(const QString& assetId)
+std::optional<ContrastIconProvider::Master> ContrastIconProvider::master(const QString& assetId)
 {
     if (!m_assetIds.contains(assetId)) {
-        return {};
+        return std::nullopt;
     }
     QMutexLocker lock(&m_mutex);
-    if (const QImage* cached = m_cache.object(assetId)) {
+    if (const Master* cached = m_cache.object(assetId)) {
         return *cached;
     }
     if (m_broken.contains(assetId)) {
-        return {};
+        return std::nullopt;
     }
     QImageReader reader(m_root + assetId + QStringLiteral(".png"));
-    QImage decoded = reader.read();
+    const QImage decoded = reader.read();
     m_decoded.fetchAndAddRelaxed(1);
     if (decoded.isNull()) {
         m_broken.insert(assetId);
-        return {};
+        return std::nullopt;
     }
-    decoded = decoded.convertToFormat(QImage::Format_Alpha8);
-    const qsizetype cost = costOf(decoded);
-    m_cache.insert(assetId, new QImage(decoded), cost);
-    return decoded;
+    Master entry;
+    entry.size = decoded.size();
+    const QImage alpha = decoded.convertToFormat(QImage::Format_Alpha8);
+    entry.drawn = drawnBox(alpha);
+    entry.alpha = alpha.copy(entry.drawn);
+    m_cache.insert(assetId, new Master(entry), costOf(entry.alpha));
+    return entry;
 }
 
 QImage ContrastIconProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize)
@@ -81,11 +107,10 @@ QImage ContrastIconProvider::requestImage(const QString& id, QSize* size, const 
     if (!validAssetId(assetId)) {
         return {};
     }
-    const QImage alpha = master(assetId);
-    if (alpha.isNull()) {
+    const std::optional<Master> found = master(assetId);
+    if (!found) {
         return {};
     }
-
     const QUrlQuery query(mark < 0 ? QString() : id.mid(mark + 1));
     const QStringList parts = query.queryItemValue(QStringLiteral("region")).split(QLatin1Char(','));
     if (parts.size() != 4) {
@@ -100,26 +125,16 @@ QImage ContrastIconProvider::requestImage(const QString& id, QSize* size, const 
             return {};
         }
     }
-    const double scale = alpha.width() / kRegionUnits;
+    const double scale = found->size.width() / kRegionUnits;
     const QRect crop =
         QRectF(numbers[0] * scale, numbers[1] * scale, numbers[2] * scale, numbers[3] * scale).toAlignedRect();
-    if (!crop.isValid() || !alpha.rect().contains(crop)) {
+    if (!crop.isValid() || !QRect(QPoint(0, 0), found->size).contains(crop)) {
         return {};
     }
 
     const QColor color = QColor::fromString(query.queryItemValue(QStringLiteral("color"), QUrl::FullyDecoded));
     if (!color.isValid()) {
         return {};
-    }
-
-    // The alpha image converts to black with its opacity; painting the colour
-    // "source in" gives every pixel the colour and keeps its opacity times
-    // the colour's.
-    QImage tinted = alpha.copy(crop).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    {
-        QPainter painter(&tinted);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(tinted.rect(), color);
     }
 
     int width = requestedSize.width() > 0 ? std::min(requestedSize.width(), kLargestSide) : kDefaultWidth;
@@ -130,7 +145,19 @@ QImage ContrastIconProvider::requestImage(const QString& id, QSize* size, const 
         height = kLargestSide;
         width = std::max(1, qRound(double(crop.width()) * kLargestSide / crop.height()));
     }
-    QImage result = tinted.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+
+    // The part of the drawn box under the crop; what lies outside it is
+    // transparent, as copy() fills it. The opacity converts to black with that
+    // opacity, is scaled, and painting the colour "source in" then gives every
+    // pixel the colour and keeps its opacity times the colour's.
+    QImage result = found->alpha.copy(crop.translated(-found->drawn.topLeft()))
+                        .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                        .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    {
+        QPainter painter(&result);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(result.rect(), color);
+    }
     if (size != nullptr && !result.isNull()) {
         *size = result.size();
     }

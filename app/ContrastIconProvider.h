@@ -11,10 +11,11 @@
 //
 // The Qt Quick engine may call requestImage from its image thread and from the
 // main thread at once: one mutex guards the cache of decoded masters and is
-// held only to look up and, on a miss, to decode. Only the masters' opacity is
-// kept, as the colour is replaced anyway, and the cache is bounded by bytes
-// (least recently used out), so that high contrast, which draws every icon
-// through here, does not keep every master decoded.
+// held only to look up and, on a miss, to decode. Of a master only its opacity
+// inside the box of its drawn pixels is kept (the colour is replaced anyway,
+// and the margins are transparent), and the cache is bounded by bytes (least
+// recently used out): high contrast draws every icon through here, and every
+// master kept whole would take about 570 MB.
 
 #include <QAtomicInteger>
 #include <QCache>
@@ -23,6 +24,8 @@
 #include <QQuickImageProvider>
 #include <QSet>
 #include <QString>
+
+#include <optional>
 
 namespace recovery {
 
@@ -44,14 +47,19 @@ public:
     qsizetype cachedBytes() const;
 
 private:
-    // The master's opacity as an 8-bit alpha image, null when the master
-    // cannot be served.
-    QImage master(const QString& assetId);
+    struct Master {
+        QSize size;    // of the whole master
+        QRect drawn;   // box of the pixels that are not fully transparent
+        QImage alpha;  // 8-bit opacity of that box
+    };
+
+    // The master, or nothing when it cannot be served.
+    std::optional<Master> master(const QString& assetId);
 
     const QString m_root;
     QSet<QString> m_assetIds;
     mutable QMutex m_mutex;
-    QCache<QString, QImage> m_cache; // cost in KiB
+    QCache<QString, Master> m_cache; // cost in KiB
     QSet<QString> m_broken;          // listed, but not decodable
     QAtomicInteger<int> m_decoded = 0;
 };

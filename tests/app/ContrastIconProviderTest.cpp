@@ -132,13 +132,14 @@ TEST(ContrastIconProviderTest, BadAndUnknownIdsReadNoResource)
 
 TEST(ContrastIconProviderTest, CacheIsBoundedByBytesAndAHitDecodesNothing)
 {
-    // Room for about three decoded masters (1254 x 1254 alpha each).
-    ContrastIconProvider provider(QStringLiteral(":/ui-icons/"), 5 * 1024 * 1024);
+    // Room for two or three masters: each keeps the opacity of its drawn box,
+    // about 0.7 MB for these.
+    ContrastIconProvider provider(QStringLiteral(":/ui-icons/"), 2 * 1024 * 1024);
     const QStringList ids{"002-home", "003-history", "005-help", "006-settings", "007-about"};
     for (const QString& id : ids)
         ASSERT_FALSE(provider.requestImage(id + QStringLiteral("?color=%23000000&region=0,0,256,256"), nullptr, {}).isNull());
     EXPECT_EQ(provider.mastersDecoded(), 5);
-    EXPECT_LE(provider.cachedBytes(), 5 * 1024 * 1024);
+    EXPECT_LE(provider.cachedBytes(), 2 * 1024 * 1024);
     EXPECT_GT(provider.cachedBytes(), 0);
     // The latest is still there; the first went out.
     provider.requestImage(QStringLiteral("007-about?color=%23ff0000&region=0,0,128,128"), nullptr, {});
