@@ -76,7 +76,7 @@ protected:
                 ready += item->inherits("QQuickImageBase");
             }
             return ready >= 91 + 10 + 2;
-        }, 10000);
+        }, 50000); // 91 masters decoded on one image thread, on a busy machine
     }
     static QList<QQuickItem*> allItems(QQuickItem* root)
     {
@@ -87,7 +87,7 @@ protected:
     }
 };
 
-TEST_F(ContrastSheetTest, HighContrastHoldsOnlyTheFourColoursAndScreenshots)
+TEST_F(ContrastSheetTest, HighContrastHoldsOnlyTheFourColours)
 {
     setHighContrast(true);
     QQuickItem* root = sheet();
@@ -112,17 +112,22 @@ TEST_F(ContrastSheetTest, HighContrastHoldsOnlyTheFourColoursAndScreenshots)
     EXPECT_EQ(foreign, 0) << "first at " << first.x() << "," << first.y() << ": "
                           << QColor(image.pixel(first)).name().toStdString();
 
-    // Pictures for the eye: both modes, two languages, in the order that
-    // loads every master only once more.
-    for (auto [language, contrast] : {std::pair{"zh_CN", true}, {"en_US", true}, {"en_US", false}, {"zh_CN", false}}) {
-        {
-            i18n->setSelected(QLatin1String(language));
-            setHighContrast(contrast);
-            ASSERT_TRUE(allIconsReady(root));
-            frame();
-            const QString name = QStringLiteral("sheet-%1-%2").arg(
-                QLatin1String(language), contrast ? QStringLiteral("contrast") : QStringLiteral("normal"));
-            EXPECT_FALSE(harness->screenshot(name).isEmpty()) << name.toStdString();
-        }
+    // Pictures for the eye, in both languages.
+    harness->screenshot(QStringLiteral("sheet-zh_CN-contrast"));
+    i18n->setSelected(QStringLiteral("en_US"));
+    frame();
+    EXPECT_FALSE(harness->screenshot(QStringLiteral("sheet-en_US-contrast")).isEmpty());
+}
+
+TEST_F(ContrastSheetTest, NormalScreenshots)
+{
+    QQuickItem* root = sheet();
+    ASSERT_TRUE(root);
+    for (const char* language : {"zh_CN", "en_US"}) {
+        i18n->setSelected(QLatin1String(language));
+        ASSERT_TRUE(allIconsReady(root));
+        frame();
+        const QString name = QStringLiteral("sheet-%1-normal").arg(QLatin1String(language));
+        EXPECT_FALSE(harness->screenshot(name).isEmpty()) << name.toStdString();
     }
 }

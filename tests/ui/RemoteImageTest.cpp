@@ -4,7 +4,9 @@
 #include "tests/ui/UiFixture.h"
 
 #include <QHostAddress>
+#include <QBuffer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace uitest;
 
@@ -47,6 +49,26 @@ ServicePage {
 
     root->setProperty("control", true);
     frame();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return listener.hasPendingConnections(); }))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return listener.hasPendingConnections(); }))
         << "markup text fetches the image: the listener works";
+
+    // Answer the fetch with a picture, so that it ends as any fetch does.
+    QTcpSocket* socket = listener.nextPendingConnection();
+    QByteArray request;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        request += socket->readAll();
+        return request.contains("\r\n\r\n");
+    }));
+    QImage picture(1, 1, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: "
+                  + QByteArray::number(png.size()) + "\r\n\r\n" + png);
+    socket->disconnectFromHost();
+    testsupport::waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; });
+    // The engine goes before the listener.
+    harness.reset();
 }

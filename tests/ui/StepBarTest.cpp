@@ -109,6 +109,8 @@ TEST_F(StepBarTest, Screenshots)
         controller.insert(QStringLiteral("page"), 3);
         for (bool contrast : {false, true}) {
             setHighContrast(contrast);
+            // On the window's own background, as the main window shows it.
+            harness->window()->setColor(themeColor("paper"));
             frame();
             EXPECT_FALSE(harness->screenshot(QStringLiteral("stepbar-%1-%2")
                                                  .arg(QLatin1String(language),
