@@ -14,6 +14,7 @@
 #include "tests/support/FakePrivilegeSystem.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/FoundFiles.h"
+#include "tests/support/JobFolders.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/RecoveredFiles.h"
@@ -79,26 +80,6 @@ void postRecover(EngineWorker& worker, const QList<int>& ids, const QString& des
 {
     worker.engine->prepare();
     worker.post([=, &worker] { worker.engine->recover(ids, destination, preserve, skipExisting, token); });
-}
-
-// The job folders a recovery made in `destination`.
-QStringList jobFolders(const QString& destination)
-{
-    return QDir(destination).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-}
-
-// Every file below `root`, relative to it.
-std::map<QString, QByteArray> filesBelow(const QString& root)
-{
-    std::map<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-        files[QDir(root).relativeFilePath(path)] = file.readAll();
-    }
-    return files;
 }
 
 QList<int> allIds(const std::vector<RecoveredFile>& files)
