@@ -4,10 +4,10 @@
 // re-focuses, and the history in the settings store.
 
 #include "tests/backend/ControllerFixture.h"
+#include "tests/support/FakePrivilegeSystem.h"
 
 #include "backend/FileAccess.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QRegularExpression>
 
@@ -232,25 +232,27 @@ TEST_F(RecoveryTasksTest, RecoveryProgressAndEnd)
     EXPECT_EQ(finished.count(), 1);
 }
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public slots:
-    void open(const QUrl& url) { opened << url; }
-
-public:
-    QList<QUrl> opened;
-};
-
-TEST_F(RecoveryTasksTest, OpenDestinationHandsTheFolderToTheSystem)
+// The folder opens in the file manager of the user who asked for root, never as root.
+TEST_F(RecoveryTasksTest, OpenDestinationHandsTheFolderToTheUsersDesktop)
 {
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    FakePrivilegeSystem fake;
+    fake.programs = {{"xdg-open", "/usr/bin/xdg-open"}};
+    fake.accounts[1000] = {1000, 1000, "alice", "/home/alice", {1000}};
+    ScopedPrivilegeSystem installed(fake);
     controller->openDestination();
+    EXPECT_TRUE(fake.started.empty());
+
     const QString out = folder("ControllerTasks.open");
     controller->setDestination(QUrl::fromLocalFile(out));
+    fake.uid = 0;
     controller->openDestination();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(out)});
+    EXPECT_TRUE(fake.started.empty());
+    fake.variables["PKEXEC_UID"] = "1000";
+    controller->openDestination();
+    ASSERT_EQ(fake.started.size(), 1u);
+    EXPECT_EQ(fake.started[0].argv, (std::vector<std::string>{"/usr/bin/xdg-open", out.toStdString()}));
+    EXPECT_TRUE(fake.started[0].switchUser);
+    EXPECT_EQ(fake.started[0].uid, 1000u);
 }
 
 // ------------------------------------------------------------ scan states
@@ -577,4 +579,3 @@ TEST_F(RecoveryTasksTest, WithoutRememberingHistoryTheStoreStaysAsItWas)
 
 } // namespace
 
-#include "RecoveryControllerTasksTest.moc"
