@@ -209,6 +209,28 @@ TEST_F(ElevationTest, CommandLeavesOutLocalesThatNamePathsAndDefaultsTheXAuthori
     EXPECT_EQ(platform::elevationCommand(1, argv), expected);
 }
 
+// The shipped polkit action matches the relaunch: pkexec picks an action by
+// the program it runs and that program's first argument.
+TEST_F(ElevationTest, ThePolkitActionMatchesTheRelaunch)
+{
+    std::ifstream in(testsupport::sourcePath("resources/linux/com.tarkel.orlenvue.policy"));
+    const std::string policy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto annotation = [&](const std::string& key) {
+        const std::string open = "<annotate key=\"" + key + "\">";
+        const size_t start = policy.find(open);
+        if (start == std::string::npos)
+            return std::string();
+        const size_t end = policy.find("</annotate>", start);
+        return policy.substr(start + open.size(), end - start - open.size());
+    };
+    const char* argv[] = {"orlenvue", nullptr};
+    const Strings command = platform::elevationCommand(1, argv);
+    ASSERT_GE(command.size(), 3u);
+    EXPECT_EQ(annotation("org.freedesktop.policykit.exec.path"), command[1]);
+    EXPECT_EQ(annotation("org.freedesktop.policykit.exec.argv1"), command[2]);
+    EXPECT_EQ(annotation("org.freedesktop.policykit.exec.allow_gui"), "true");
+}
+
 TEST_F(ElevationTest, NoRelaunchWhereTheProgramMustRunAsItIs)
 {
     const std::vector<std::pair<const char*, std::function<void(FakePrivilegeSystem&)>>> cases = {
