@@ -123,16 +123,26 @@ TEST(PrivilegeTest, UsingTheInvokingUsersFoldersPointsXdgAtThem)
     for (const char* name : names)
         saved[name] = std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
 
+    const auto current = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
     FakePrivilegeSystem fake;
     fake.uid = 0;
     fake.accounts[1000] = Alice();
+    fake.accounts[1000].home = testsupport::scratchDirectory("privilege-home");
+    fake.accounts[2000] = {2000, 2000, "daemon", "/nonexistent", {2000}};
     ScopedPrivilegeSystem installed(fake);
     platform::useInvokingUserFolders(); // no invoking user: nothing changes
-    EXPECT_EQ(saved["XDG_DATA_HOME"], std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt);
+    EXPECT_EQ(current("XDG_DATA_HOME"), saved["XDG_DATA_HOME"]);
+    fake.variables["PKEXEC_UID"] = "2000"; // a home that is not there is not made
+    platform::useInvokingUserFolders();
+    EXPECT_EQ(current("XDG_DATA_HOME"), saved["XDG_DATA_HOME"]);
+    EXPECT_FALSE(std::filesystem::exists("/nonexistent"));
     fake.variables["PKEXEC_UID"] = "1000";
     platform::useInvokingUserFolders();
-    EXPECT_STREQ(std::getenv("XDG_DATA_HOME"), "/home/alice/.local/share");
-    EXPECT_STREQ(std::getenv("XDG_CONFIG_HOME"), "/home/alice/.config");
+    EXPECT_EQ(current("XDG_DATA_HOME"), fake.accounts[1000].home + "/.local/share");
+    EXPECT_EQ(current("XDG_CONFIG_HOME"), fake.accounts[1000].home + "/.config");
 
     for (const auto& [name, value] : saved) {
         if (value)
