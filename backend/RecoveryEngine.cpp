@@ -580,10 +580,15 @@ void RecoveryEngine::finishScan(bool ok)
     if (!batch.isEmpty())
         publish(batch, true);
     const bool stopped = stopRequested.load();
-    captureResumeState(stopped || !ok);
-    const QString message = stopped ? text("扫描已停止，可恢复已发现的文件")
-                            : ok    ? text("扫描完成")
-                                    : text("扫描未能完整完成；已发现的文件仍可尝试恢复");
+    // Without its signature table a carving scan finds nothing: that is said
+    // as such, not passed off as a scan that was merely incomplete.
+    auto* deep = dynamic_cast<BCDeep*>(scanObject);
+    const bool noTables = !stopped && deep && deep->IsTablesMissing();
+    captureResumeState(!noTables && (stopped || !ok));
+    const QString message = stopped    ? text("扫描已停止，可恢复已发现的文件")
+                            : noTables ? text("无法读取文件特征表（Data/Feature.txt），无法按文件特征扫描。")
+                            : ok       ? text("扫描完成")
+                                       : text("扫描未能完整完成；已发现的文件仍可尝试恢复");
     emit scanFinished(ok, stopped, message);
 }
 

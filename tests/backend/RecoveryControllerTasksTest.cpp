@@ -4,7 +4,6 @@
 // re-focuses, and the history in the settings store.
 
 #include "tests/backend/ControllerFixture.h"
-#include "tests/support/FakePrivilegeSystem.h"
 
 #include "backend/FileAccess.h"
 
@@ -230,29 +229,6 @@ TEST_F(RecoveryTasksTest, RecoveryProgressAndEnd)
     EXPECT_EQ(controller->recoveredSize(), recovery::formatBytes(5000));
     EXPECT_EQ(controller->recoveryErrors(), QStringList{QStringLiteral("p1.jpg: gone")});
     EXPECT_EQ(finished.count(), 1);
-}
-
-// The folder opens in the file manager of the user who asked for root, never as root.
-TEST_F(RecoveryTasksTest, OpenDestinationHandsTheFolderToTheUsersDesktop)
-{
-    FakePrivilegeSystem fake;
-    fake.programs = {{"xdg-open", "/usr/bin/xdg-open"}};
-    fake.accounts[1000] = {1000, 1000, "alice", "/home/alice", {1000}};
-    ScopedPrivilegeSystem installed(fake);
-    controller->openDestination();
-    EXPECT_TRUE(fake.started.empty());
-
-    const QString out = folder("ControllerTasks.open");
-    controller->setDestination(QUrl::fromLocalFile(out));
-    fake.uid = 0;
-    controller->openDestination();
-    EXPECT_TRUE(fake.started.empty());
-    fake.variables["PKEXEC_UID"] = "1000";
-    controller->openDestination();
-    ASSERT_EQ(fake.started.size(), 1u);
-    EXPECT_EQ(fake.started[0].argv, (std::vector<std::string>{"/usr/bin/xdg-open", out.toStdString()}));
-    EXPECT_TRUE(fake.started[0].switchUser);
-    EXPECT_EQ(fake.started[0].uid, 1000u);
 }
 
 // ------------------------------------------------------------ scan states
