@@ -3,11 +3,12 @@
 #include "backend/FileAccess.h"
 #include "backend/RecoveryEngine.h"
 #include "backend/ScanBackend.h"
+#include "platform/Privilege.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSettings>
@@ -656,8 +657,10 @@ void RecoveryController::onRecoveryFinished(int success, int failed, qulonglong 
 
 void RecoveryController::openDestination()
 {
+    // The file manager runs as the user who asked for root, never as root: as
+    // root for nobody nothing opens, and the page keeps showing the path.
     if (!m_destination.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(m_destination));
+        platform::openWithDesktop(QFile::encodeName(m_destination).toStdString());
 }
 
 // ------------------------------------------------------------ scan states

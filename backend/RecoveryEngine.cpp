@@ -13,6 +13,8 @@
 #include "engine/BCScanState.h"
 #include "engine/BFileInfor.h"
 #include "engine/scanners/bc_beep.h"
+#include "platform/Privilege.h"
+#include "platform/StorageProvider.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -58,6 +60,54 @@ constexpr int kMaxReadWriteLines = 200;
 QString text(const char* source)
 {
     return QCoreApplication::translate("Recovery", source);
+}
+
+// The line added when a file or folder written for the user who asked for
+// root cannot be given to them; what was written stays.
+QString ownershipLine(const QString& name)
+{
+    return name + text("：无法将所有权交还给启动程序的用户");
+}
+
+std::string localPath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Rows for the disks and volumes that the engine could not open because this
+// process may not read them (it runs without root): listed and marked, so that
+// the source page says why they cannot be chosen instead of leaving them out.
+QVariantList unreadableDeviceRows(const QVariantList& rows)
+{
+    QSet<QString> listed;
+    for (const QVariant& row : rows)
+        listed.insert(row.toMap().value(QStringLiteral("source")).toString().toCaseFolded());
+    QVariantList marked;
+    // Sources named as the engine names them: "PhysicalDriveN", "D:".
+    const auto mark = [&](const QString& source, const std::string& node, const QString& name) {
+        if (listed.contains(source.toCaseFolded()) || !platform::needsAdministrator(node))
+            return;
+        QVariantMap row;
+        row.insert(QStringLiteral("name"), name);
+        row.insert(QStringLiteral("source"), source);
+        row.insert(QStringLiteral("size"), QString());
+        row.insert(QStringLiteral("filesystem"), QString());
+        row.insert(QStringLiteral("image"), false);
+        row.insert(QStringLiteral("administratorRequired"), true);
+        row.insert(QStringLiteral("notice"), text("需要管理员权限才能读取此设备"));
+        marked.append(row);
+    };
+    const std::shared_ptr<platform::StorageProvider> storage = platform::storage();
+    for (const platform::DiskInfo& disk : storage->PhysicalDrives())
+        mark(QStringLiteral("PhysicalDrive%1").arg(disk.number), disk.device, QStringLiteral("Disk %1").arg(disk.number));
+    for (const platform::VolumeInfo& volume : storage->Volumes()) {
+        const QString letter = QString(QChar(volume.letter)) + QLatin1Char(':');
+        mark(letter, volume.device,
+             volume.mountPoint.empty() ? letter
+                                       : letter + QStringLiteral(" (") + QString::fromStdString(volume.mountPoint) +
+                                             QLatin1Char(')'));
+    }
+    return marked;
 }
 
 QString toQString(const BString& value)
@@ -530,10 +580,15 @@ void RecoveryEngine::finishScan(bool ok)
     if (!batch.isEmpty())
         publish(batch, true);
     const bool stopped = stopRequested.load();
-    captureResumeState(stopped || !ok);
-    const QString message = stopped ? text("扫描已停止，可恢复已发现的文件")
-                            : ok    ? text("扫描完成")
-                                    : text("扫描未能完整完成；已发现的文件仍可尝试恢复");
+    // Without its signature table a carving scan finds nothing: that is said
+    // as such, not passed off as a scan that was merely incomplete.
+    auto* deep = dynamic_cast<BCDeep*>(scanObject);
+    const bool noTables = !stopped && deep && deep->IsTablesMissing();
+    captureResumeState(!noTables && (stopped || !ok));
+    const QString message = stopped    ? text("扫描已停止，可恢复已发现的文件")
+                            : noTables ? text("无法读取文件特征表（Data/Feature.txt），无法按文件特征扫描。")
+                            : ok       ? text("扫描完成")
+                                       : text("扫描未能完整完成；已发现的文件仍可尝试恢复");
     emit scanFinished(ok, stopped, message);
 }
 
@@ -624,6 +679,7 @@ void RecoveryEngine::enumerate()
         row.insert(QStringLiteral("image"), false);
         rows.append(row);
     }
+    rows.append(unreadableDeviceRows(rows));
     partitions = PartitionCatalog::enumerate();
     rows.append(PartitionCatalog::missingRows(partitions, rows));
     DiskUsage::annotate(rows, DiskUsage::snapshot());
@@ -967,13 +1023,15 @@ void RecoveryEngine::processThumbnail()
 }
 
 RecoveryEngine::CopyOutcome RecoveryEngine::recoverOne(int id, const RecoveredFile& file, const QString& root,
-                                                       bool preserve, bool skipExisting)
+                                                       bool preserve, bool skipExisting, bool& handedOver)
 {
     QString folder = root;
     const QString relative = preserve ? FileAccess::safeRelativePath(file.path) : QString();
     if (!relative.isEmpty())
         folder += QLatin1Char('/') + relative;
-    if (!QDir().mkpath(folder))
+    const platform::MadeFolders made = platform::makeUserFolders(localPath(folder));
+    handedOver = made.handedOver;
+    if (!made.made)
         return CopyOutcome::Failed;
     const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
     if (!FileAccess::isWithin(root, canonicalFolder))
@@ -1016,6 +1074,8 @@ RecoveryEngine::CopyOutcome RecoveryEngine::recoverOne(int id, const RecoveredFi
         out.cancelWriting();
         return CopyOutcome::Failed;
     }
+    // The user's before it appears under its name.
+    handedOver = platform::handOverDescriptor(out.handle()) && handedOver;
     return out.commit() ? CopyOutcome::Written : CopyOutcome::Failed;
 }
 
@@ -1063,6 +1123,8 @@ void RecoveryEngine::recover(const QList<int>& requested, const QString& destina
     int failed = 0;
     quint64 bytes = 0;
     QStringList errors;
+    if (!platform::handOver(localPath(root)))
+        errors.append(ownershipLine(jobName));
     for (const int id : std::as_const(ids)) {
         if (stopRequested.load()) {
             failed = total - success;
@@ -1079,7 +1141,8 @@ void RecoveryEngine::recover(const QList<int>& requested, const QString& destina
             errors.append(file.name + text("：不在照片、音频和视频恢复范围内"));
             continue;
         }
-        switch (recoverOne(id, file, root, preserve, skipExisting)) {
+        bool handedOver = true;
+        switch (recoverOne(id, file, root, preserve, skipExisting, handedOver)) {
         case CopyOutcome::Skipped:
             ++failed;
             errors.append(file.name + text("：已跳过同名文件"));
@@ -1087,6 +1150,8 @@ void RecoveryEngine::recover(const QList<int>& requested, const QString& destina
         case CopyOutcome::Written:
             ++success;
             bytes += file.bytes;
+            if (!handedOver)
+                errors.append(ownershipLine(file.name));
             break;
         case CopyOutcome::Failed:
             ++failed;
@@ -1206,15 +1271,18 @@ void RecoveryEngine::saveScanState(const QString& path, const QString&, bool, co
         fail(text("写入状态长度失败：") + reason);
         return;
     }
+    const bool handedOver = platform::handOverDescriptor(file.handle());
     if (!writer.writeDigest() || !file.commit()) {
         fail(text("保存扫描状态失败：") + file.errorString());
         return;
     }
-    emit scanStateFinished(true, text("扫描状态已保存：\n") + path + text("\n状态文件：") +
-                                     formatBytes(quint64(QFileInfo(path).size())) + text("；压缩前元数据：") +
-                                     formatBytes(body.Size()) +
-                                     text("。\n重新打开此文件将自动识别原始磁盘或镜像并进入扫描结果；请保持原扫描源连接。"
-                                          "此文件不是原始数据的备份。"));
+    QString message = text("扫描状态已保存：\n") + path + text("\n状态文件：") +
+                      formatBytes(quint64(QFileInfo(path).size())) + text("；压缩前元数据：") + formatBytes(body.Size()) +
+                      text("。\n重新打开此文件将自动识别原始磁盘或镜像并进入扫描结果；请保持原扫描源连接。"
+                           "此文件不是原始数据的备份。");
+    if (!handedOver)
+        message += QLatin1Char('\n') + ownershipLine(path);
+    emit scanStateFinished(true, message);
 }
 
 BCDevice* RecoveryEngine::openCandidate(const QString& name, bool image, QString& failure)

@@ -97,8 +97,11 @@ protected:
     bool readBytes(int id, quint64 offset, quint64 length, QByteArray& out);
     void captureResumeState(bool incomplete);
     enum class CopyOutcome { Written, Skipped, Failed };
-    // Places and copies one found file below the job folder `root`.
-    CopyOutcome recoverOne(int id, const RecoveredFile& file, const QString& root, bool preserve, bool skipExisting);
+    // Places and copies one found file below the job folder `root`; `handedOver`
+    // turns false when a folder made for it or the file itself could not be
+    // given to the user who asked for root.
+    CopyOutcome recoverOne(int id, const RecoveredFile& file, const QString& root, bool preserve, bool skipExisting,
+                           bool& handedOver);
     void finishScan(bool ok);
     // Narrows the engine's scanned types to the chosen categories.
     void configureFileTypes();

@@ -67,7 +67,13 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     const bool complete = scan->Scan();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto* deep = dynamic_cast<BCDeep*>(scan);
+    const bool noTables = deep && deep->IsTablesMissing();
     BCRecovery::DeleteScanObject(scan);
+    if (noTables) {
+        std::fprintf(stderr, "the signature tables (Data/Feature.txt) cannot be read\n");
+        return 1;
+    }
 
     std::vector<BFileInfor*> found;
     BFileManager* manager = nullptr;

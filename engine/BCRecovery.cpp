@@ -51,6 +51,12 @@ void GetAppExNameList(BList<BString>& list)
             list.Add(features->GetAt(i)->exName);
 }
 
+bool IsFeatureTableReadable()
+{
+    BCMakeFeature table;
+    return table.LoadText(BString(u"Data/Feature.txt"));
+}
+
 bool BCRecovery::GetDeepParsers(BScanType type, BFileSystemType fileSystem, BList<BCParserType>& parsers)
 {
     std::vector<BCParserType> wanted;

@@ -17,6 +17,9 @@ extern BList<BString> g_ExNameList;
 BList<BString>& GetExNameList();
 // Appends the extension name of every signature of Data/Feature.txt.
 void GetAppExNameList(BList<BString>& list);
+// Whether Data/Feature.txt reads as a signature table with at least one
+// signature: without it a carving scan has nothing to carve with.
+bool IsFeatureTableReadable();
 
 class BCRecovery {
 public:

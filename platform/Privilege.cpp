@@ -170,6 +170,14 @@ public:
         return {};
     }
 
+    bool changeOwner(const std::string& path, int fd, uid_t uid, gid_t gid) override
+    {
+        return fd >= 0 ? fchown(fd, uid, gid) == 0
+                       : fchownat(AT_FDCWD, path.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    bool mayRead(const std::string& path) override { return access(path.c_str(), R_OK) == 0; }
+
     std::string executablePath() override
     {
         std::vector<char> buffer(4096);
@@ -383,7 +391,7 @@ bool g_treeFailed = false;
 int HandOverEntry(const char* path, const struct stat* info, int, FTW*)
 {
     if (info->st_uid == g_treeOwner &&
-        fchownat(AT_FDCWD, path, g_treeTarget.first, g_treeTarget.second, AT_SYMLINK_NOFOLLOW) != 0)
+        !privilegeSystem().changeOwner(path, -1, g_treeTarget.first, g_treeTarget.second))
         g_treeFailed = true;
     return 0;
 }
@@ -429,6 +437,13 @@ std::optional<InvokingUser> invokingUser()
             user.home = entry->home;
     }
     return user;
+}
+
+bool needsAdministrator(const std::string& path)
+{
+    PrivilegeSystem& system = privilegeSystem();
+    struct stat info {};
+    return system.effectiveUid() != 0 && stat(path.c_str(), &info) == 0 && !system.mayRead(path);
 }
 
 std::vector<std::string> elevationCommand(int argc, const char* const* argv)
@@ -520,7 +535,7 @@ bool handOver(const std::string& path)
     const auto target = HandOverTarget();
     if (!target)
         return true;
-    return fchownat(AT_FDCWD, path.c_str(), target->first, target->second, AT_SYMLINK_NOFOLLOW) == 0;
+    return privilegeSystem().changeOwner(path, -1, target->first, target->second);
 }
 
 bool handOverDescriptor(int fd)
@@ -528,7 +543,7 @@ bool handOverDescriptor(int fd)
     const auto target = HandOverTarget();
     if (!target)
         return true;
-    return fchown(fd, target->first, target->second) == 0;
+    return privilegeSystem().changeOwner(std::string(), fd, target->first, target->second);
 }
 
 MadeFolders makeUserFolders(const std::string& path)
@@ -536,6 +551,11 @@ MadeFolders makeUserFolders(const std::string& path)
     MadeFolders result;
     if (path.empty())
         return result;
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        result.made = S_ISDIR(info.st_mode);
+        return result;
+    }
     size_t pos = 0;
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);
@@ -548,7 +568,6 @@ MadeFolders makeUserFolders(const std::string& path)
             return result;
         }
     }
-    struct stat info {};
     result.made = stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     return result;
 }

@@ -13,8 +13,7 @@
 //
 // Every question to the system passes through PrivilegeSystem, so that tests
 // can answer as root, as a user, with or without pkexec, and see the commands
-// that would run (tests/support/FakePrivilegeSystem.h). File ownership itself
-// is always changed for real.
+// that would run (tests/support/FakePrivilegeSystem.h).
 
 #include <sys/types.h>
 
@@ -62,6 +61,10 @@ public:
     virtual std::optional<Account> account(uid_t uid) = 0;
     // The absolute path of a program found on PATH; empty when there is none.
     virtual std::string findProgram(const std::string& name) = 0;
+    // Gives an open file (fd >= 0) or a path (links not followed) to uid:gid.
+    virtual bool changeOwner(const std::string& path, int fd, uid_t uid, gid_t gid) = 0;
+    // The permission bits let this process read the file or device.
+    virtual bool mayRead(const std::string& path) = 0;
     // The running executable's absolute path; empty when unknown.
     virtual std::string executablePath() = 0;
     // Runs the program and waits for it: its exit status, 128 + the signal
@@ -80,6 +83,10 @@ PrivilegeSystem* setPrivilegeSystem(PrivilegeSystem* system);
 // As root: the user who asked, from PKEXEC_UID, else SUDO_UID (with SUDO_GID);
 // none for root itself or when neither names a user. Not root: none.
 std::optional<InvokingUser> invokingUser();
+
+// A device (or image) that this process may not read while root could:
+// false as root, and false for what does not exist.
+bool needsAdministrator(const std::string& path);
 
 // ------------------------------------------------------------ asking for root
 

@@ -5,22 +5,28 @@
 #
 #   bench/carving/compare-photorec.sh [SIZE_MIB [COUNT]]      default: 512 MiB, 200 files
 #
+# SCAN and TABLES (a folder with Feature.txt and DeepConfig.txt) choose another build and tables.
 # Needs a build (build/bin/carve_scan), photorec (testdisk), and for a new image ImageMagick, ffmpeg, sox.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 SIZE=${1:-512} COUNT=${2:-200}
 WORK=$ROOT/build/carving
-IMG=$WORK/image-$SIZE-$COUNT
-SCAN=$ROOT/build/bin/carve_scan
+# CORPUS=devices: media as cameras, phones and desktop tools write them (make-carving-devices.sh).
+CORPUS=${CORPUS:-bitexact}
+MAKE=$ROOT/tests/engine/scanners/fixtures/make-carving.sh
+[ "$CORPUS" = devices ] && MAKE=$ROOT/tests/engine/scanners/fixtures/make-carving-devices.sh
+IMG=$WORK/image-$([ "$CORPUS" = devices ] && echo devices-)$SIZE-$COUNT
+SCAN=${SCAN:-$ROOT/build/bin/carve_scan}
 command -v photorec >/dev/null || { echo "photorec (testdisk) is not installed" >&2; exit 1; }
 [ -x "$SCAN" ] || { echo "build first: $SCAN is missing" >&2; exit 1; }
 mkdir -p "$WORK"
-[ -f "$IMG.img" ] || "$ROOT/tests/engine/scanners/fixtures/make-carving.sh" big "$IMG" "$SIZE" "$COUNT"
+[ -f "$IMG.img" ] || "$MAKE" big "$IMG" "$SIZE" "$COUNT"
 
 RUN=$(mktemp -d "$WORK/compare.XXXXXX")
 trap 'rm -rf "$RUN"' EXIT
 mkdir -p "$RUN/Data" "$RUN/ours" "$RUN/photorec"
-cp "$ROOT/resources/config/Feature.txt" "$ROOT/resources/config/DeepConfig.txt" "$RUN/Data/"
+TABLES=${TABLES:-$ROOT/resources/config}
+cp "$TABLES/Feature.txt" "$TABLES/DeepConfig.txt" "$RUN/Data/"
 (cd "$RUN" && "$SCAN" "$IMG.img" --extract ours >ours.txt)
 (cd "$RUN" && photorec /log /d photorec/out /cmd "$IMG.img" partition_none,fileopt,everything,enable,search \
     >/dev/null 2>&1)

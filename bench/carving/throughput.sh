@@ -4,6 +4,8 @@
 #
 #   bench/carving/throughput.sh [SIZE_MIB [RUNS [TYPE]]]
 #
+# SCAN and TABLES (a folder with Feature.txt and DeepConfig.txt) choose another build and tables; PHOTOREC=0
+# leaves PhotoRec out.
 # Defaults: 2048 MiB, 3 runs (the best of each is kept), scan type 4 (carving only); TYPE 2 or 3 times the
 # deep scans with the raw file-system analysers.
 #
@@ -14,15 +16,20 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 SIZE=${1:-2048} RUNS=${2:-3} TYPE=${3:-4}
 WORK=$ROOT/build/carving
-IMG=$WORK/image-$SIZE-200
-SCAN=$ROOT/build/bin/carve_scan
+# CORPUS=devices: media as cameras, phones and desktop tools write them (make-carving-devices.sh).
+CORPUS=${CORPUS:-bitexact}
+MAKE=$ROOT/tests/engine/scanners/fixtures/make-carving.sh
+[ "$CORPUS" = devices ] && MAKE=$ROOT/tests/engine/scanners/fixtures/make-carving-devices.sh
+IMG=$WORK/image-$([ "$CORPUS" = devices ] && echo devices-)$SIZE-200
+SCAN=${SCAN:-$ROOT/build/bin/carve_scan}
 [ -x "$SCAN" ] || { echo "build first: $SCAN is missing" >&2; exit 1; }
 mkdir -p "$WORK"
-[ -f "$IMG.img" ] || "$ROOT/tests/engine/scanners/fixtures/make-carving.sh" big "$IMG" "$SIZE" 200
+[ -f "$IMG.img" ] || "$MAKE" big "$IMG" "$SIZE" 200
 RUN=$(mktemp -d "$WORK/throughput.XXXXXX")
 trap 'rm -rf "$RUN"' EXIT
 mkdir -p "$RUN/Data"
-cp "$ROOT/resources/config/Feature.txt" "$ROOT/resources/config/DeepConfig.txt" "$RUN/Data/"
+TABLES=${TABLES:-$ROOT/resources/config}
+cp "$TABLES/Feature.txt" "$TABLES/DeepConfig.txt" "$RUN/Data/"
 BYTES=$(stat -c %s "$IMG.img")
 cat "$IMG.img" >/dev/null  # into the page cache
 
@@ -44,7 +51,7 @@ best CAT sh -c "cat '$IMG.img' >/dev/null"
 best OURS sh -c "cd '$RUN' && '$SCAN' '$IMG.img' --type '$TYPE'"
 SCANONLY=$(awk -F'\t' '$1 == "seconds" { print $2 }' "$RUN/best-OURS")
 PR=
-if command -v photorec >/dev/null; then
+if [ "${PHOTOREC:-1}" != 0 ] && command -v photorec >/dev/null; then
     rm -rf "$RUN/pr"
     mkdir -p "$RUN/pr"
     RUNS=1 best PR sh -c "cd '$RUN' && photorec /log /d pr/out /cmd '$IMG.img' partition_none,fileopt,everything,enable,search"

@@ -68,6 +68,16 @@ void BCPendingCarver::FileHead(BCIAnalyzeBuffer* buffer, uint32_t sector, uint32
                                             std::min(head.max, m_DeviceSize - head.start));
     if (stated) {
         AddFile(head, head.start + stated, true);
+        if (m_CoveredEnd) {
+            // The rest of the file in this buffer is no place for heads either.
+            const uint64_t end = head.start + stated;
+            *m_CoveredEnd = std::max(*m_CoveredEnd, end);
+            const uint64_t sectors = (stated + m_SectorSize - 1) / m_SectorSize;
+            const uint32_t count = buffer->GetSecterCount();
+            if (sectors > claim && sector + claim < count)
+                buffer->SetScanedSecter(sector + claim,
+                                        uint32_t(std::min<uint64_t>(sectors - claim, count - sector - claim)), true);
+        }
     } else {
         m_Pending.Add(head);
         if (flushCheck && m_Pending.Count() > MostPending)
@@ -174,6 +184,8 @@ void sy_CAnalyzeFile::AddAnalyze(BString& name)
         carver = new BDeepCommon(m_Device, m_FileManager);
     if (!carver)
         return;
+    if (auto* pending = dynamic_cast<BCPendingCarver*>(carver))
+        pending->SetCoverage(&m_CoveredEnd);
     if (!existing) {
         BFileInfor* folder = BFileInfor::MakeFileInfor();
         folder->attributes = BFA_Directory;
@@ -188,6 +200,10 @@ void sy_CAnalyzeFile::AddAnalyze(BString& name)
 bool sy_CAnalyzeFile::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
 {
     BList<BCommonFileHead> heads;
+    if (m_CoveredEnd > offset && m_SectorSize) {
+        const uint64_t sectors = (m_CoveredEnd - offset + m_SectorSize - 1) / m_SectorSize;
+        buffer->SetScanedSecter(0, uint32_t(std::min<uint64_t>(sectors, buffer->GetSecterCount())), true);
+    }
     for (uint32_t i = 0; i < m_Carvers.Count(); ++i) {
         if (buffer->IsFinish())
             break;

@@ -66,6 +66,9 @@ public:
     void Clear() override { m_Pending.Clear(); }
 
     uint32_t PendingCount() const { return m_Pending.Count(); }
+    // Where the parser keeps the end of the files whose length their format
+    // stated: no head is looked for inside them.
+    void SetCoverage(uint64_t* coveredEnd) { m_CoveredEnd = coveredEnd; }
 
 protected:
     BCPendingCarver(IBDevice* device, BFileManager* files);
@@ -90,6 +93,7 @@ protected:
     uint64_t m_DeviceSize;
     BList<BCommonFileHead> m_Pending;
     BCCarveSource m_Source;
+    uint64_t* m_CoveredEnd = nullptr;
 
 private:
     // The end of a pending head whose next registered head is known: that
@@ -126,6 +130,10 @@ private:
     BFileManager* m_FileManager;
     BList<IAnalyzeFile*> m_Carvers;
     uint64_t m_RootId = 0;
+    // The end of the furthest file whose format stated its length: sectors
+    // before it belong to that file, and the heads that its own data holds
+    // (frames of a stream, thumbnails of a photo) are no files of their own.
+    uint64_t m_CoveredEnd = 0;
 };
 
 // In resume-merge mode: the id of the folder directly under the root of

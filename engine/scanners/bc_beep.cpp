@@ -9,6 +9,7 @@
 
 #include "engine/BCDevice.h"
 #include "engine/BCFileManager.h"
+#include "engine/BCRecovery.h"
 
 #include <algorithm>
 #include <cstring>
@@ -223,7 +224,13 @@ bool BCDeep::Scan()
     m_FirstUnreadable = ~uint64_t(0);
     m_DeviceLost = false;
     m_Stopped = false;
+    m_TablesMissing = false;
     if (!m_Device)
+        return false;
+    for (uint32_t i = 0; i < m_ParserList.Count() && i < MostParsers; ++i)
+        if (m_ParserTypes[i] == BCPT_Carve)
+            m_TablesMissing = !IsFeatureTableReadable();
+    if (m_TablesMissing && IsCarvingOnly())
         return false;
     // A device that says it is larger than what its file holds (a truncated
     // image, a forged boot sector) is read as far as it goes; the rest counts
@@ -243,11 +250,11 @@ bool BCDeep::Scan()
         bool done = false;
         const bool ok = ScanSparse(0, done);
         if (done)
-            return ok;
+            return ok && !m_TablesMissing;
         ntfs = 0;
     }
     ScanGeneral(ntfs);
-    return !m_DeviceLost && m_Unreadable == 0;
+    return !m_DeviceLost && m_Unreadable == 0 && !m_TablesMissing;
 }
 
 // Road A: the NTFS parser reads the volume's MFT itself; the buffer it is
@@ -264,7 +271,7 @@ bool BCDeep::ScanKnownNtfs()
     m_AnalyzeBuffer->ClearState();
     m_ParserList.GetAt(0)->Analyze(0, m_AnalyzeBuffer);
     ScanGeneral(0);
-    return !m_DeviceLost && m_Unreadable == 0;
+    return !m_DeviceLost && m_Unreadable == 0 && !m_TablesMissing;
 }
 
 // Road B: an NTFS volume with carving, where only its unallocated ranges are

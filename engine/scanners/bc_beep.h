@@ -54,6 +54,11 @@ public:
     // whether it ended because the device was gone.
     uint64_t GetUnreadableCount() const { return m_Unreadable; }
     bool IsDeviceLost() const { return m_DeviceLost; }
+    // Whether the last Scan had a carving parser but no signature table to
+    // carve with (Data/Feature.txt missing or unreadable). A carving-only scan
+    // then reads nothing; a scan with structure parsers runs them. Either way
+    // Scan reports failure instead of a complete scan that found nothing.
+    bool IsTablesMissing() const { return m_TablesMissing; }
     uint32_t GetParserCount() const { return m_ParserList.Count(); }
     BCIAnalyze* GetParser(uint32_t i) { return i < m_ParserList.Count() ? m_ParserList.GetAt(i) : nullptr; }
 
@@ -113,4 +118,5 @@ private:
     uint64_t m_FirstUnreadable = ~uint64_t(0);
     bool m_DeviceLost = false;
     bool m_Stopped = false;
+    bool m_TablesMissing = false;
 };

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 // ------------------------------------------------------------------ size table
 
@@ -398,6 +400,11 @@ uint64_t TiffSize(FileBytes& f)
     uint32_t magic, first;
     if (!t.U16(2, magic) || magic != 42 || !t.U32(4, first) || !t.Directory(first))
         return 0;
+    // Values start on word boundaries: writers that put one last pad a
+    // structure of odd length with a zero byte.
+    uint32_t pad;
+    if (t.furthest & 1 && t.f.U8(t.furthest, pad) && pad == 0)
+        return t.furthest + 1;
     return t.furthest;
 }
 
@@ -424,8 +431,11 @@ uint64_t AviSize(FileBytes& f)
 }
 
 // Boxes (ISO base media, QuickTime, JPEG 2000): top-level boxes of the kinds
-// in `kinds` one after the other; the file ends before the first other bytes.
-uint64_t BoxesSize(FileBytes& f, const char* const* kinds, const char* first, const char* needed)
+// in `kinds` one after the other, the first of kind `first` when given; the
+// file ends before the first other bytes and holds a box of kind `needed` (or
+// of kind `alsoNeeded`).
+uint64_t BoxesSize(FileBytes& f, const char* const* kinds, const char* first, const char* needed,
+                   const char* alsoNeeded = nullptr)
 {
     uint64_t pos = 0;
     bool seen = false;
@@ -448,7 +458,7 @@ uint64_t BoxesSize(FileBytes& f, const char* const* kinds, const char* first, co
             // 0 runs to the end of the file, which is what is not known.
             return 0;
         }
-        seen = seen || std::memcmp(h + 4, needed, 4) == 0;
+        seen = seen || std::memcmp(h + 4, needed, 4) == 0 || (alsoNeeded && std::memcmp(h + 4, alsoNeeded, 4) == 0);
         const uint64_t end = f.End(pos, size);
         if (!end)
             return 0;
@@ -456,11 +466,13 @@ uint64_t BoxesSize(FileBytes& f, const char* const* kinds, const char* first, co
     }
 }
 
+const char* const g_MediaBoxes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid",
+                                    "meta", "moof", "mfra", "styp", "sidx", "ssix", "prft", "pdin",
+                                    "udta", "idat", "emsg", "junk", nullptr};
+
 uint64_t MediaSize(FileBytes& f)
 {
-    static const char* const kinds[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid", "meta",
-                                        "moof", "mfra", "styp", "sidx", "ssix", "prft", "pdin", "udta", nullptr};
-    return BoxesSize(f, kinds, nullptr, "moov");
+    return BoxesSize(f, g_MediaBoxes, nullptr, "moov");
 }
 
 uint64_t Jpeg2000Size(FileBytes& f)
@@ -470,14 +482,17 @@ uint64_t Jpeg2000Size(FileBytes& f)
     return BoxesSize(f, kinds, "jP  ", "jp2c");
 }
 
-// An ID3v2 tag at `pos`: its length, 0 when there is none.
+// An ID3v2 tag at `pos` (versions 2.2 to 2.4, any flags: an extended
+// header lies inside the stated size, a footer after it): its length, 0 when
+// there is none.
 uint64_t Id3Length(FileBytes& f, uint64_t pos)
 {
     const uint8_t* h = f.At(pos, 10);
-    if (!h || std::memcmp(h, "ID3", 3) != 0 || h[3] > 4 || ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+    if (!h || std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 || h[4] == 0xFF ||
+        ((h[6] | h[7] | h[8] | h[9]) & 0x80))
         return 0;
     const uint64_t size = (uint64_t(h[6]) << 21) | (uint64_t(h[7]) << 14) | (uint64_t(h[8]) << 7) | h[9];
-    return 10 + size + ((h[5] & 0x10) ? 10 : 0);
+    return 10 + size + ((h[3] == 4 && (h[5] & 0x10)) ? 10 : 0);
 }
 
 // An APE tag starting with its header at `pos`: its length, else 0.
@@ -542,20 +557,38 @@ uint64_t MpegAudioSize(FileBytes& f)
     return pos;
 }
 
-// Two frames of the same kind one after the other: what a stream of MPEG
-// audio frames without a tag must begin with to be taken for one.
+// What MPEG audio must begin with to be taken for it: an ID3v2 tag followed
+// by a frame, or, without a tag, a few frames of the same kind one after the
+// other (a frame header alone is three bytes that random data often holds).
 bool MpegAudioPlausible(FileBytes& f)
 {
-    if (Id3Length(f, 0))
-        return true;
     const uint8_t* h = f.At(0, 4);
+    if (!h)
+        return false;
+    // Most candidates are random sectors that begin with FF: one look at the
+    // header sends them away.
+    const bool tagged = h[0] == 'I' && h[1] == 'D' && h[2] == '3';
+    if (!tagged && !MpegFrameLength(h, nullptr))
+        return false;
+    const uint64_t tag = tagged ? Id3Length(f, 0) : 0;
+    if (tagged && !tag)
+        return false;
+    uint64_t pos = tag;
+    h = f.At(pos, 4);
     uint8_t first[4];
-    const uint32_t length = h ? MpegFrameLength(h, nullptr) : 0;
+    uint32_t length = h ? MpegFrameLength(h, nullptr) : 0;
     if (!length)
         return false;
+    if (tag)
+        return true;
     std::memcpy(first, h, 4);
-    h = f.At(length, 4);
-    return h && MpegFrameLength(h, first) != 0;
+    for (int frames = 1; frames < 4; ++frames) {
+        pos += length;
+        h = f.At(pos, 4);
+        if (!h || !(length = MpegFrameLength(h, first)))
+            return false;
+    }
+    return true;
 }
 
 // ADTS frames from `pos` that agree with the first; how many, and where they end.
@@ -751,6 +784,587 @@ uint64_t ProgramStreamSize(FileBytes& f)
     }
 }
 
+// ------------------------------------------------------------------ ISO base media
+
+bool IsPrintable4(const uint8_t* t)
+{
+    for (int i = 0; i < 4; ++i)
+        if (t[i] < 0x20 || t[i] > 0x7E)
+            return false;
+    return true;
+}
+
+// The extension that an ISO base media file's major brand names, or null when
+// the file does not begin with a file-type box (of any size from 16 bytes up)
+// followed by the header of a further box.
+const char* IsoKind(FileBytes& f)
+{
+    const uint8_t* h = f.At(0, 16);
+    if (!h || std::memcmp(h + 4, "ftyp", 4) != 0)
+        return nullptr;
+    const uint32_t size = BGetBE32(h);
+    if (size < 16 || size > 1024 || size % 4 != 0 || !IsPrintable4(h + 8))
+        return nullptr;
+    const uint8_t* brands = f.At(16, size - 16);
+    if (!brands)
+        return nullptr;
+    for (uint32_t i = 0; i + 4 <= size - 16; i += 4)
+        if (!IsPrintable4(brands + i) && BGetBE32(brands + i) != 0)
+            return nullptr;
+    const uint8_t* next = f.At(size, 8);
+    if (!next || !IsPrintable4(next + 4) || (BGetBE32(next) != 0 && BGetBE32(next) != 1 && BGetBE32(next) < 8))
+        return nullptr;
+    const char* brand = reinterpret_cast<const char*>(h + 8);
+    auto is = [brand](const char* b, size_t n) { return std::memcmp(brand, b, n) == 0; };
+    if (is("qt  ", 4))
+        return "mov";
+    if (is("M4V", 3))
+        return "m4v";
+    if (is("M4R", 3))
+        return "m4r";
+    if (is("M4A ", 4) || is("M4B ", 4) || is("M4P ", 4))
+        return "m4a";
+    if (is("3g", 2))
+        return "3gp";
+    if (is("hei", 3) || is("hev", 3) || is("mif1", 4) || is("msf1", 4))
+        return "heic";
+    if (is("crx ", 4) || is("avif", 4) || is("avis", 4) || is("jp2 ", 4) || is("jpx ", 4))
+        return "";
+    return "mp4";
+}
+
+// Top-level boxes from the file-type box on, up to the end of the last one;
+// the file holds a movie box or, for HEIF images, a meta box.
+uint64_t IsoMediaSize(FileBytes& f)
+{
+    return BoxesSize(f, g_MediaBoxes, "ftyp", "moov", "meta");
+}
+
+uint64_t QuickTimeSize(FileBytes& f)
+{
+    const uint8_t* h = f.At(0, 8);
+    return h && std::memcmp(h + 4, "ftyp", 4) == 0 ? IsoMediaSize(f) : MediaSize(f);
+}
+
+bool IsIsoKind(FileBytes& f, const char* kind)
+{
+    const char* k = IsoKind(f);
+    return k && std::strcmp(k, kind) == 0;
+}
+
+// QuickTime files without a file-type box begin with one of their boxes.
+bool MovPlausible(FileBytes& f)
+{
+    const uint8_t* h = f.At(0, 8);
+    if (!h)
+        return false;
+    if (std::memcmp(h + 4, "ftyp", 4) == 0)
+        return IsIsoKind(f, "mov");
+    for (const char* k : {"moov", "mdat", "wide", "free", "skip", "pnot"})
+        if (std::memcmp(h + 4, k, 4) == 0)
+            return BGetBE32(h) >= 8 || BGetBE32(h) == 1;
+    return false;
+}
+
+// ------------------------------------------------------------------ Matroska
+
+// An EBML variable-length number at `pos`: its value (the marker bit dropped
+// unless `id`) and width. All value bits set means "unknown" (UINT64_MAX).
+bool EbmlNumber(FileBytes& f, uint64_t pos, bool id, uint64_t& value, uint32_t& width)
+{
+    uint32_t first;
+    if (!f.U8(pos, first) || first == 0)
+        return false;
+    width = 1;
+    while (!(first & (0x80u >> (width - 1))))
+        ++width;
+    if (id && width > 4)
+        return false;
+    const uint8_t* p = f.At(pos, width);
+    if (!p)
+        return false;
+    uint64_t v = id ? first : first & (0xFFu >> width);
+    bool ones = v == (0xFFu >> width);
+    for (uint32_t i = 1; i < width; ++i) {
+        v = (v << 8) | p[i];
+        ones = ones && p[i] == 0xFF;
+    }
+    value = !id && ones ? UINT64_MAX : v;
+    return true;
+}
+
+// The document type of the EBML header at the file's start ("matroska",
+// "webm"), and where the header ends; empty when there is no such header.
+std::string EbmlDocType(FileBytes& f, uint64_t& headerEnd)
+{
+    uint64_t id, size;
+    uint32_t w1, w2;
+    if (!EbmlNumber(f, 0, true, id, w1) || id != 0x1A45DFA3 || !EbmlNumber(f, w1, false, size, w2) ||
+        size == UINT64_MAX || size > 4096)
+        return {};
+    uint64_t pos = w1 + w2;
+    headerEnd = pos + size;
+    std::string type;
+    while (pos < headerEnd) {
+        uint64_t child, length;
+        if (!EbmlNumber(f, pos, true, child, w1) || !EbmlNumber(f, pos + w1, false, length, w2) ||
+            length > headerEnd - pos - w1 - w2)
+            return {};
+        pos += w1 + w2;
+        if (child == 0x4282) {
+            const uint8_t* p = f.At(pos, uint32_t(length));
+            if (!p)
+                return {};
+            type.assign(reinterpret_cast<const char*>(p), size_t(length));
+            type.resize(std::strlen(type.c_str()));
+        }
+        pos += length;
+    }
+    return pos == headerEnd ? type : std::string();
+}
+
+// The segment after the EBML header: its stated size, or, when it leaves its
+// size open (a live recording), its top-level elements one after the other.
+uint64_t MatroskaSize(FileBytes& f)
+{
+    uint64_t pos = 0;
+    if (EbmlDocType(f, pos).empty())
+        return 0;
+    uint64_t id, size;
+    uint32_t w1, w2;
+    if (!EbmlNumber(f, pos, true, id, w1) || id != 0x18538067 || !EbmlNumber(f, pos + w1, false, size, w2))
+        return 0;
+    pos += w1 + w2;
+    if (size != UINT64_MAX)
+        return f.End(pos, size);
+    static const uint64_t level1[] = {0x114D9B74, 0x1549A966, 0x1654AE6B, 0x1F43B675, 0x1C53BB6B,
+                                      0x1941A469, 0x1043A770, 0x1254C367, 0xEC,       0xBF};
+    for (uint32_t elements = 0;; ++elements) {
+        if (!EbmlNumber(f, pos, true, id, w1) || std::find(std::begin(level1), std::end(level1), id) == std::end(level1))
+            return elements ? pos : 0;
+        if (!EbmlNumber(f, pos + w1, false, size, w2) || size == UINT64_MAX || !f.End(pos + w1 + w2, size))
+            return 0;
+        pos += w1 + w2 + size;
+    }
+}
+
+bool MatroskaIs(FileBytes& f, const char* type)
+{
+    uint64_t end = 0;
+    return EbmlDocType(f, end) == type;
+}
+
+// ------------------------------------------------------------------ MPEG transport streams
+
+// Packets of `packet` bytes (188, or 192 with a 4-byte time stamp before each)
+// whose sync bytes, stream ids and continuity counters hold together. Streams
+// are learned from the first packets and from the program tables; a packet of
+// any other stream, or whose counter jumps, ends the file.
+uint64_t TransportSize(FileBytes& f, uint32_t packet, uint32_t most)
+{
+    const uint32_t skip = packet - 188;
+    std::vector<int8_t> counter(8192, -1);
+    std::vector<bool> known(8192, false);
+    for (uint32_t pid = 0; pid < 0x20; ++pid)
+        known[pid] = true;
+    known[0x1FFF] = true;
+    auto table = [&](const uint8_t* p, uint32_t pid) {
+        // A program table starting in this packet: the streams it names.
+        if (!(p[1] & 0x40))
+            return;
+        uint32_t at = 4;
+        if (p[3] & 0x20)
+            at += 1 + p[4];
+        if (at >= 188)
+            return;
+        at += 1 + p[at];
+        if (at + 8 > 188)
+            return;
+        const uint8_t tableId = p[at];
+        const uint32_t length = ((p[at + 1] & 0x0Fu) << 8) | p[at + 2];
+        const uint32_t end = std::min<uint32_t>(188, at + 3 + length) - 4;  // before the CRC
+        if (tableId == 0 && pid == 0) {
+            for (uint32_t e = at + 8; e + 4 <= end; e += 4)
+                known[((p[e + 2] & 0x1Fu) << 8) | p[e + 3]] = true;
+        } else if (tableId == 2 && at + 12 <= end) {
+            known[((p[at + 8] & 0x1Fu) << 8) | p[at + 9]] = true;
+            uint32_t e = at + 12 + (((p[at + 10] & 0x0Fu) << 8) | p[at + 11]);
+            for (; e + 5 <= end; e += 5 + (((p[e + 3] & 0x0Fu) << 8) | p[e + 4]))
+                known[((p[e + 1] & 0x1Fu) << 8) | p[e + 2]] = true;
+        }
+    };
+    uint64_t pos = 0;
+    uint32_t packets = 0;
+    for (; packets < most; ++packets) {
+        const uint8_t* h = f.At(pos, packet);
+        if (!h)
+            break;
+        const uint8_t* p = h + skip;
+        const uint32_t pid = ((p[1] & 0x1Fu) << 8) | p[2], control = (p[3] >> 4) & 3;
+        if (p[0] != 0x47 || (p[1] & 0x80) || control == 0)
+            break;
+        if (!known[pid]) {
+            if (packets >= 16)
+                break;
+            known[pid] = true;
+        }
+        if (control & 1 && pid != 0x1FFF) {
+            const int8_t cc = int8_t(p[3] & 0x0F);
+            const int8_t last = counter[pid];
+            // A repeated packet keeps its counter; a discontinuity flag allows a jump.
+            const bool discontinuity = (control & 2) && p[4] > 0 && (p[5] & 0x80);
+            if (last >= 0 && cc != last && cc != ((last + 1) & 15) && !discontinuity)
+                break;
+            counter[pid] = cc;
+            table(p, pid);
+        }
+        pos += packet;
+    }
+    return packets >= 4 ? pos : 0;
+}
+
+uint64_t TsSize(FileBytes& f)
+{
+    return TransportSize(f, 188, UINT32_MAX);
+}
+
+uint64_t M2tsSize(FileBytes& f)
+{
+    return TransportSize(f, 192, UINT32_MAX);
+}
+
+// Eight packets in a row, their sync bytes checked before anything else.
+bool TransportPlausible(FileBytes& f, uint32_t packet)
+{
+    const uint8_t* p = f.At(0, 8 * packet);
+    if (!p)
+        return false;
+    for (uint32_t i = 0; i < 8; ++i)
+        if (p[i * packet + (packet - 188)] != 0x47)
+            return false;
+    return TransportSize(f, packet, 8) == 8ull * packet;
+}
+
+bool TsPlausible(FileBytes& f)
+{
+    return TransportPlausible(f, 188);
+}
+
+bool M2tsPlausible(FileBytes& f)
+{
+    return TransportPlausible(f, 192);
+}
+
+// ------------------------------------------------------------------ RIFF and IFF forms
+
+// The first chunk inside a RIFF or IFF form: a printable tag and a size that
+// fits the form.
+bool FirstChunkFits(FileBytes& f, bool littleEndian)
+{
+    const uint8_t* h = f.At(0, 20);
+    if (!h || !IsPrintable4(h + 8) || !IsPrintable4(h + 12))
+        return false;
+    const uint32_t form = littleEndian ? BGetLE32(h + 4) : BGetBE32(h + 4);
+    const uint32_t chunk = littleEndian ? BGetLE32(h + 16) : BGetBE32(h + 16);
+    return form >= 12 && chunk <= form - 12;
+}
+
+uint64_t WebpSize(FileBytes& f)
+{
+    return RiffSize(f, "WEBP");
+}
+
+bool RiffPlausible(FileBytes& f)
+{
+    return FirstChunkFits(f, true);
+}
+
+uint64_t AiffSize(FileBytes& f)
+{
+    return f.Is(8, "AIFF") || f.Is(8, "AIFC") ? ChunkSize(f, "FORM", true) : 0;
+}
+
+bool AiffPlausible(FileBytes& f)
+{
+    return (f.Is(8, "AIFF") || f.Is(8, "AIFC")) && FirstChunkFits(f, false);
+}
+
+// ------------------------------------------------------------------ FLAC
+
+uint8_t Crc8(const uint8_t* p, uint32_t n)
+{
+    uint8_t crc = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; ++b)
+            crc = uint8_t(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+struct FlacCrc16 {
+    uint16_t table[256];
+    FlacCrc16()
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint16_t c = uint16_t(i << 8);
+            for (int b = 0; b < 8; ++b)
+                c = uint16_t(c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1);
+            table[i] = c;
+        }
+    }
+    uint16_t Add(uint16_t crc, uint8_t byte) const { return uint16_t((crc << 8) ^ table[(crc >> 8) ^ byte]); }
+};
+
+// A frame header at `p` (at most `n` bytes readable): its frame or sample
+// number and block size in samples; false when the bytes are none.
+bool FlacFrameHeader(const uint8_t* p, uint32_t n, uint64_t& number, uint32_t& samples)
+{
+    if (n < 6 || p[0] != 0xFF || (p[1] & 0xFE) != 0xF8)
+        return false;
+    const uint32_t blockCode = p[2] >> 4, rateCode = p[2] & 15, channels = p[3] >> 4, depth = (p[3] >> 1) & 7;
+    if (blockCode == 0 || rateCode == 15 || channels > 10 || depth == 3 || depth == 7 || (p[3] & 1))
+        return false;
+    // The UTF-8-like coded number.
+    uint32_t width = 1;
+    if (p[4] & 0x80) {
+        while (width < 8 && (p[4] & (0x80u >> width)))
+            ++width;
+        if (width == 1 || width > 7)
+            return false;
+    }
+    if (n < 4 + width + 3)
+        return false;
+    uint64_t v = width == 1 ? p[4] : p[4] & (0x7Fu >> width);
+    for (uint32_t i = 1; i < width; ++i) {
+        if ((p[4 + i] & 0xC0) != 0x80)
+            return false;
+        v = (v << 6) | (p[4 + i] & 0x3F);
+    }
+    uint32_t at = 4 + width;
+    if (blockCode == 6)
+        samples = p[at] + 1u, at += 1;
+    else if (blockCode == 7)
+        samples = (uint32_t(p[at]) << 8 | p[at + 1]) + 1u, at += 2;
+    else if (blockCode == 1)
+        samples = 192;
+    else if (blockCode <= 5)
+        samples = 576u << (blockCode - 2);
+    else
+        samples = 256u << (blockCode - 8);
+    if (rateCode == 12)
+        at += 1;
+    else if (rateCode == 13 || rateCode == 14)
+        at += 2;
+    if (at >= n || Crc8(p, at) != p[at])
+        return false;
+    number = v;
+    return true;
+}
+
+// FLAC: the metadata blocks, then frames, each ending where the next frame's
+// header begins, the last where its checksum closes it once the stream's
+// stated sample count is reached (or no further frame follows).
+uint64_t FlacSize(FileBytes& f)
+{
+    if (!f.Is(0, "fLaC"))
+        return 0;
+    uint64_t pos = 4, total = 0;
+    uint32_t maxFrame = 0;
+    for (bool last = false; !last;) {
+        const uint8_t* h = f.At(pos, 4);
+        if (!h)
+            return 0;
+        last = h[0] & 0x80;
+        const uint32_t type = h[0] & 0x7F, length = (uint32_t(h[1]) << 16) | (uint32_t(h[2]) << 8) | h[3];
+        if (type == 127 || (pos == 4 && (type != 0 || length != 34)))
+            return 0;
+        if (type == 0) {
+            const uint8_t* info = f.At(pos + 4, 34);
+            if (!info)
+                return 0;
+            maxFrame = (uint32_t(info[7]) << 16) | (uint32_t(info[8]) << 8) | info[9];
+            total = (uint64_t(info[13] & 0x0F) << 32) | BGetBE32(info + 14);
+        }
+        pos += 4ull + length;
+    }
+    static const FlacCrc16 crc16;
+    const uint32_t most = maxFrame ? std::min<uint32_t>(maxFrame + 16, BCCarveSource::WindowBytes)
+                                   : BCCarveSource::WindowBytes;
+    uint64_t number = 0, done = 0;
+    uint32_t samples = 0;
+    const uint8_t* p = f.At(pos, 16);
+    if (!p || !FlacFrameHeader(p, 16, number, samples))
+        return 0;
+    // Frames count frame numbers, or with variable blocks sample numbers.
+    const bool fixedBlocks = !(p[1] & 1);
+    for (;;) {
+        // This frame's bytes, as many as a frame may hold.
+        const uint64_t left = f.limit - pos;
+        const uint32_t n = uint32_t(std::min<uint64_t>(left, most));
+        const uint8_t* frame = f.At(pos, n);
+        if (!frame)
+            return 0;
+        const bool isLast = total && done + samples >= total;
+        uint16_t crc = 0;
+        uint64_t nextNumber = 0;
+        uint32_t nextSamples = 0, end = 0, firstClosed = 0;
+        // The frame ends where its checksum closes and, unless it is the
+        // last, the next frame's header follows.
+        for (uint32_t i = 0; i <= n; ++i) {
+            if (i >= 6 && crc == 0) {
+                if (!firstClosed)
+                    firstClosed = i;
+                if (isLast) {
+                    end = i;
+                    break;
+                }
+                const uint64_t want = fixedBlocks ? number + 1 : number + samples;
+                uint64_t got;
+                uint32_t s;
+                if (i < n && FlacFrameHeader(frame + i, n - i, got, s) && got == want) {
+                    end = i, nextNumber = got, nextSamples = s;
+                    break;
+                }
+            }
+            if (i < n)
+                crc = crc16.Add(crc, frame[i]);
+        }
+        if (!end) {
+            // Without a stated sample count, a frame that no frame follows is
+            // the last one, closed where its checksum first closes.
+            return !total && firstClosed ? pos + firstClosed : 0;
+        }
+        pos += end;
+        done += samples;
+        if (isLast)
+            return pos;
+        number = nextNumber;
+        samples = nextSamples;
+    }
+}
+
+// ------------------------------------------------------------------ Monkey's Audio
+
+// APE (version 3.98 on): the lengths its descriptor states, then an APE tag
+// and an ID3v1 tag when they follow. Older files state no length.
+uint64_t ApeSize(FileBytes& f)
+{
+    const uint8_t* h = f.At(0, 52);
+    if (!h || std::memcmp(h, "MAC ", 4) != 0 || BGetLE16(h + 4) < 3980 || BGetLE32(h + 8) < 52)
+        return 0;
+    uint64_t size = 0;
+    for (int at : {8, 12, 16, 20, 24, 32})
+        size += BGetLE32(h + at);
+    size += uint64_t(BGetLE32(h + 28)) << 32;
+    uint64_t end = f.End(0, size);
+    if (!end)
+        return 0;
+    if (const uint64_t tag = ApeLength(f, end); tag && f.End(end, tag))
+        end += tag;
+    if (f.Is(end, "TAG") && f.End(end, 128))
+        end += 128;
+    return end;
+}
+
+bool ApePlausible(FileBytes& f)
+{
+    const uint8_t* h = f.At(0, 52);
+    return h && std::memcmp(h, "MAC ", 4) == 0 && BGetLE16(h + 4) >= 3800 && BGetLE16(h + 4) <= 4100;
+}
+
+// ------------------------------------------------------------------ Ogg kinds
+
+// The codec of the stream that an Ogg file's first page begins.
+bool OggCodecIs(FileBytes& f, const char* id, uint32_t length)
+{
+    const uint8_t* h = f.At(0, 27);
+    const uint8_t* packet = h && h[26] ? f.At(27ull + h[26], length) : nullptr;
+    return packet && std::memcmp(packet, id, length) == 0;
+}
+
+bool OggOther(FileBytes& f)
+{
+    return !OggCodecIs(f, "OpusHead", 8) && !OggCodecIs(f, "\x80theora", 7);
+}
+
+// ------------------------------------------------------------------ TIFF kinds
+
+// The first directory of a TIFF: whether it holds together, the camera maker
+// it names (tag 271) and whether it carries a DNG version (tag 50706).
+bool TiffFirstDirectory(FileBytes& f, std::string& make, bool& dng)
+{
+    const bool little = f.Is(0, "II*");
+    if (!little && !f.Is(0, "MM\0*"))
+        return false;
+    Tiff t{f, little};
+    uint32_t first, count;
+    if (!t.U32(4, first) || first < 8 || !t.U16(first, count) || count == 0 || count > 1024)
+        return false;
+    dng = false;
+    for (uint32_t e = 0; e < count; ++e) {
+        const uint64_t at = first + 2ull + 12ull * e;
+        uint32_t tag, type, n, value;
+        if (!t.U16(at, tag) || !t.U16(at + 2, type) || !t.U32(at + 4, n) || !t.U32(at + 8, value) || type == 0 ||
+            type > 13)
+            return false;
+        if (tag == 50706)
+            dng = true;
+        if (tag == 271 && type == 2 && n > 0 && n < 64) {
+            const uint8_t* p = f.At(n <= 4 ? at + 8 : value, n);
+            if (p)
+                make.assign(reinterpret_cast<const char*>(p), n);
+        }
+    }
+    return true;
+}
+
+bool TiffKindIs(FileBytes& f, const char* kind)
+{
+    std::string make;
+    bool dng = false;
+    if (!TiffFirstDirectory(f, make, dng))
+        return false;
+    const std::string k = dng                           ? "dng"
+                          : make.rfind("NIKON", 0) == 0 ? "nef"
+                          : make.rfind("SONY", 0) == 0  ? "arw"
+                          : f.Is(8, "CR")               ? "cr2"
+                                                        : "tif";
+    return k == kind;
+}
+
+// ------------------------------------------------------------------ ASF kinds
+
+// Whether an ASF header holds a video stream (WMV) or none (WMA).
+bool AsfHasVideo(FileBytes& f)
+{
+    static const uint8_t video[16] = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
+                                      0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+    const uint8_t* h = f.At(0, 30);
+    if (!h)
+        return false;
+    const uint64_t headerSize = std::min<uint64_t>(BGetLE64(h + 16), 64 * 1024);
+    const uint8_t* all = f.At(0, uint32_t(headerSize));
+    if (!all || headerSize < 16)
+        return false;
+    for (uint64_t i = 30; i + 16 <= headerSize; ++i)
+        if (std::memcmp(all + i, video, 16) == 0)
+            return true;
+    return false;
+}
+
+// JPEG: the first marker segment after SOI holds together and a marker follows it.
+bool JpegPlausible(FileBytes& f)
+{
+    const uint8_t* h = f.At(0, 6);
+    if (!h || h[0] != 0xFF || h[1] != 0xD8 || h[2] != 0xFF || h[3] < 0xC0 || h[3] == 0xD8 || h[3] == 0xD9 ||
+        h[3] == 0xFF)
+        return false;
+    const uint32_t length = BGetBE16(h + 4);
+    uint32_t next;
+    return length >= 2 && f.U8(4ull + length, next) && next == 0xFF;
+}
+
 struct Rule {
     const char16_t* exName;
     uint64_t (*size)(FileBytes&);
@@ -759,26 +1373,42 @@ struct Rule {
 };
 
 const Rule g_Rules[] = {
-    {u"jpg", JpegSize},
+    {u"jpg", JpegSize, JpegPlausible},
     {u"png", PngSize},
     {u"gif", GifSize},
     {u"bmp", BmpSize},
-    {u"tif", TiffSize},
-    {u"wav", WavSize},
-    {u"avi", AviSize},
-    {u"mp4", MediaSize},
-    {u"mov", MediaSize},
-    {u"3gp", MediaSize},
-    {u"m4a", MediaSize},
-    {u"m4r", MediaSize},
+    {u"tif", TiffSize, [](FileBytes& f) { return TiffKindIs(f, "tif"); }},
+    {u"cr2", TiffSize, [](FileBytes& f) { return TiffKindIs(f, "cr2"); }},
+    {u"nef", TiffSize, [](FileBytes& f) { return TiffKindIs(f, "nef"); }},
+    {u"arw", TiffSize, [](FileBytes& f) { return TiffKindIs(f, "arw"); }},
+    {u"dng", TiffSize, [](FileBytes& f) { return TiffKindIs(f, "dng"); }},
+    {u"wav", WavSize, RiffPlausible},
+    {u"avi", AviSize, RiffPlausible},
+    {u"webp", WebpSize, RiffPlausible},
+    {u"mp4", IsoMediaSize, [](FileBytes& f) { return IsIsoKind(f, "mp4"); }},
+    {u"m4v", IsoMediaSize, [](FileBytes& f) { return IsIsoKind(f, "m4v"); }},
+    {u"mov", QuickTimeSize, MovPlausible},
+    {u"3gp", IsoMediaSize, [](FileBytes& f) { return IsIsoKind(f, "3gp"); }},
+    {u"m4a", IsoMediaSize, [](FileBytes& f) { return IsIsoKind(f, "m4a"); }},
+    {u"m4r", IsoMediaSize, [](FileBytes& f) { return IsIsoKind(f, "m4r"); }},
+    {u"heic", IsoMediaSize, [](FileBytes& f) { return IsIsoKind(f, "heic"); }},
+    {u"mkv", MatroskaSize, [](FileBytes& f) { return MatroskaIs(f, "matroska"); }},
+    {u"webm", MatroskaSize, [](FileBytes& f) { return MatroskaIs(f, "webm"); }},
+    {u"mts", TsSize, TsPlausible},
+    {u"m2ts", M2tsSize, M2tsPlausible},
+    {u"aif", AiffSize, AiffPlausible},
+    {u"flac", FlacSize},
     {u"jpf", Jpeg2000Size},
     {u"mp3", MpegAudioSize, MpegAudioPlausible},
     {u"mp2", MpegAudioSize, MpegAudioPlausible},
     {u"aac", AdtsSize, AdtsPlausible},
-    {u"ogg", OggSize},
+    {u"ogg", OggSize, OggOther},
+    {u"opus", OggSize, [](FileBytes& f) { return OggCodecIs(f, "OpusHead", 8); }},
+    {u"ogv", OggSize, [](FileBytes& f) { return OggCodecIs(f, "\x80theora", 7); }},
+    {u"ape", ApeSize, ApePlausible},
     {u"flv", FlvSize},
-    {u"wma", AsfSize},
-    {u"wmv", AsfSize},
+    {u"wma", AsfSize, [](FileBytes& f) { return !AsfHasVideo(f); }},
+    {u"wmv", AsfSize, AsfHasVideo},
     {u"iff", IffSize},
     {u"mmf", MmfSize},
     {u"swf", SwfSize},
@@ -787,10 +1417,28 @@ const Rule g_Rules[] = {
     {u"vob", ProgramStreamSize},
 };
 
+// Whether `name` is `ascii`, ignoring the case of ASCII letters. Rules are
+// looked up for every head candidate, so without building strings.
+bool IsName(const BString& name, const char16_t* ascii)
+{
+    const char16_t* p = name.Buffer();
+    uint32_t i = 0;
+    for (; ascii[i]; ++i) {
+        if (i >= name.Length())
+            return false;
+        char16_t c = p[i];
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+        if (c != ascii[i])
+            return false;
+    }
+    return i == name.Length();
+}
+
 const Rule* FindRule(const BString& exName)
 {
     for (const Rule& rule : g_Rules)
-        if (exName.ICmp(BString(rule.exName)) == 0)
+        if (IsName(exName, rule.exName))
             return &rule;
     return nullptr;
 }

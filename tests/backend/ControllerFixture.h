@@ -14,6 +14,7 @@
 #include "tests/support/ScopedStorage.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QUrl>
 
@@ -26,6 +27,8 @@ public:
     void SetUp() override
     {
         storage = std::make_unique<ScopedStorage>(std::make_shared<platform::DeviceMap>());
+        // The tests' own settings store (see GuiTestMain), emptied for each test.
+        QSettings().clear();
         backend = new BackendDouble;
         controller = std::make_unique<recovery::RecoveryController>(backend);
         controller->setDialogs({[] { return QUrl(); }, [] { return QUrl(); }, [] { return QUrl(); },

@@ -1,9 +1,11 @@
 // The recovery controller against a backend double on its worker thread: the
 // page model, scenarios, source and category choice, the derived flags, the
 // state machine, scans with their batches and progress, focus and preview
-// feeding, the thumbnail rule, device refreshes and shutdown.
+// feeding, the thumbnail rule, opening the destination, device refreshes and
+// shutdown.
 
 #include "tests/backend/ControllerFixture.h"
+#include "tests/support/FakePrivilegeSystem.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -525,6 +527,29 @@ TEST_F(ControllerTest, ThumbnailsOnlyOnTheResultsPageWhenNothingElseReads)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].args, (QVariantList{1, 9u}));
     EXPECT_FALSE(requests[0].onWorker);
+}
+
+// The folder opens in the file manager of the user who asked for root, never as root.
+TEST_F(ControllerTest, TheDestinationOpensAsTheUserWhoAskedForRoot)
+{
+    FakePrivilegeSystem fake;
+    fake.programs = {{"xdg-open", "/usr/bin/xdg-open"}};
+    fake.accounts[1000] = {1000, 1000, "alice", "/home/alice", {1000}};
+    ScopedPrivilegeSystem installed(fake);
+    controller->openDestination();
+    EXPECT_TRUE(fake.started.empty());
+
+    const QString destination = folder("Controller.open");
+    controller->setDestination(QUrl::fromLocalFile(destination));
+    fake.uid = 0;
+    controller->openDestination();
+    EXPECT_TRUE(fake.started.empty());
+    fake.variables["PKEXEC_UID"] = "1000";
+    controller->openDestination();
+    ASSERT_EQ(fake.started.size(), 1u);
+    EXPECT_EQ(fake.started[0].argv, (std::vector<std::string>{"/usr/bin/xdg-open", destination.toStdString()}));
+    EXPECT_TRUE(fake.started[0].switchUser);
+    EXPECT_EQ(fake.started[0].uid, 1000u);
 }
 
 TEST_F(ControllerTest, CopyPreviewTextUsesTheClipboard)

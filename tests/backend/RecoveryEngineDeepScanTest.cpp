@@ -116,6 +116,23 @@ std::multiset<Carved> carved(EngineWorker& worker)
     return all;
 }
 
+// Without its signature table a carving scan has nothing to carve with: it
+// ends with an error that says so, not as a complete scan that found nothing.
+TEST(DeepScanTables, ACarvingScanWithoutItsSignatureTableFailsAndSaysWhy)
+{
+    DeepTables tables("DeepScan.NoTables", false);
+    BCDeviceEnum::GetInstance()->Clear();
+    const QString image =
+        QString::fromStdString(unpackedFixture("tests/engine/scanners/fixtures/carving-devices.img.gz"));
+    EngineWorker worker;
+    worker.scan(image, true, 3, recovery::fileCategories());
+    ASSERT_TRUE(worker.waitFinished());
+    EXPECT_FALSE(worker.finished[0].ok);
+    EXPECT_FALSE(worker.finished[0].cancelled);
+    EXPECT_EQ(worker.finished[0].message, Q("无法读取文件特征表（Data/Feature.txt），无法按文件特征扫描。"));
+    EXPECT_TRUE(worker.engine->resumeMap().isEmpty());
+}
+
 TEST(DeepScanResume, ACarvingScanStoppedMidwayAndResumedFindsWhatAWholeScanFinds)
 {
     DeepTables tables("DeepScan.Resume");

@@ -1,7 +1,8 @@
 // Recovering chosen files through the scan backend on its worker thread: the
 // real volume fixtures copied out byte-exact, hostile names kept inside the
 // job folder, name clashes, unreadable files, cancelling, the gate of the
-// destination checks through a device map, and the preview and thumbnail reads.
+// destination checks through a device map, the preview and thumbnail reads,
+// and what root writes for the user who asked being that user's.
 
 #include "backend/FileAccess.h"
 #include "backend/RecoveryEngine.h"
@@ -10,8 +11,10 @@
 #include "platform/DeviceMap.h"
 #include "tests/engine/scanners/FixtureScan.h"
 #include "tests/support/EngineWorker.h"
+#include "tests/support/FakePrivilegeSystem.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/FoundFiles.h"
+#include "tests/support/JobFolders.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/RecoveredFiles.h"
@@ -24,6 +27,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -75,26 +80,6 @@ void postRecover(EngineWorker& worker, const QList<int>& ids, const QString& des
 {
     worker.engine->prepare();
     worker.post([=, &worker] { worker.engine->recover(ids, destination, preserve, skipExisting, token); });
-}
-
-// The job folders a recovery made in `destination`.
-QStringList jobFolders(const QString& destination)
-{
-    return QDir(destination).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-}
-
-// Every file below `root`, relative to it.
-std::map<QString, QByteArray> filesBelow(const QString& root)
-{
-    std::map<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-        files[QDir(root).relativeFilePath(path)] = file.readAll();
-    }
-    return files;
 }
 
 QList<int> allIds(const std::vector<RecoveredFile>& files)
@@ -606,6 +591,98 @@ TEST_F(RecoverGateTest, AWholeDiskScanKeepsEveryPartitionOfThatDisk)
     postRecover(worker, {0}, root + QStringLiteral("/c/out"));
     ASSERT_TRUE(run.wait(2));
     EXPECT_EQ(run.finished[1].success, 1) << run.finished[1].errors.join('\n').toStdString();
+}
+
+// ------------------------------------------------------------ root working for a user
+
+// Root started by sudo for nobody: what a recovery writes is nobody's, and a
+// file that cannot be handed over stays, with a line that says so.
+class RecoverOwnershipTest : public ::testing::Test {
+protected:
+    QString destination;
+    std::vector<RecoveredFile> files;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "handing files over needs root";
+        ASSERT_FALSE(fixtureImage("fat32").isEmpty());
+        BCDeviceEnum::GetInstance()->Clear();
+        destination = QString::fromStdString(
+            scratchDirectory(std::string("RecoverOwnership.") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        setenv("SUDO_UID", "65534", 1);
+        setenv("SUDO_GID", "65534", 1);
+        unsetenv("PKEXEC_UID");
+    }
+    void TearDown() override
+    {
+        unsetenv("SUDO_UID");
+        unsetenv("SUDO_GID");
+        BCDeviceEnum::GetInstance()->Clear();
+    }
+    void scan(EngineWorker& worker)
+    {
+        worker.scan(fixtureImage("fat32"), true, 1, recovery::fileCategories());
+        ASSERT_TRUE(worker.waitFinished());
+        files = worker.files(true);
+        ASSERT_GE(files.size(), 5u);
+    }
+};
+
+QPair<uint, uint> ownerOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return {info.ownerId(), info.groupId()};
+}
+
+TEST_F(RecoverOwnershipTest, TheJobFolderItsFoldersAndFilesBelongToTheUserWhoAsked)
+{
+    EngineWorker worker;
+    RecoveryRun run(worker);
+    scan(worker);
+    postRecover(worker, allIds(files), destination, true);
+    ASSERT_TRUE(run.wait());
+    EXPECT_EQ(run.finished[0].success, int(files.size()));
+    EXPECT_TRUE(run.finished[0].errors.isEmpty()) << run.finished[0].errors.join('\n').toStdString();
+
+    const QStringList jobs = jobFolders(destination);
+    ASSERT_EQ(jobs.size(), 1);
+    const QString root = destination + QLatin1Char('/') + jobs[0];
+    const QPair<uint, uint> nobody{65534, 65534};
+    EXPECT_EQ(ownerOf(destination), (QPair<uint, uint>{0, 0}));
+    EXPECT_EQ(ownerOf(root), nobody);
+    int folders = 0;
+    int written = 0;
+    QDirIterator it(root, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        EXPECT_EQ(ownerOf(path), nobody) << path.toStdString();
+        ++(it.fileInfo().isDir() ? folders : written);
+    }
+    EXPECT_EQ(written, int(files.size()));
+    EXPECT_GE(folders, 1);
+}
+
+TEST_F(RecoverOwnershipTest, AFileThatCannotBeHandedOverStaysWithALine)
+{
+    testsupport::FakePrivilegeSystem fake;
+    fake.beRootFor(65534, 65534);
+    fake.ownershipFails = true;
+    testsupport::ScopedPrivilegeSystem installed(fake);
+
+    EngineWorker worker;
+    RecoveryRun run(worker);
+    scan(worker);
+    postRecover(worker, {files[0].id, files[1].id}, destination, false);
+    ASSERT_TRUE(run.wait());
+    const QStringList jobs = jobFolders(destination);
+    ASSERT_EQ(jobs.size(), 1);
+    const QString line = Q("：无法将所有权交还给启动程序的用户");
+    EXPECT_EQ(run.finished[0].success, 2);
+    EXPECT_EQ(run.finished[0].failed, 0);
+    EXPECT_EQ(run.finished[0].errors, (QStringList{jobs[0] + line, files[0].name + line, files[1].name + line}));
+    EXPECT_EQ(filesBelow(destination + QLatin1Char('/') + jobs[0]).size(), 2u);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "platform/DeviceMap.h"
 #include "tests/support/DeepTables.h"
 #include "tests/support/EngineWorker.h"
+#include "tests/support/FakePrivilegeSystem.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/FoundFiles.h"
 #include "tests/support/QtPrinters.h"
@@ -27,6 +28,8 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -832,6 +835,41 @@ TEST_F(MappedStateTest, AVolumeThatMovedAfterTheLoadIsNotRecoveredFrom)
     const auto [success, failed, errors] = recoverAll();
     EXPECT_EQ(success, 0);
     EXPECT_EQ(errors, QStringList{Q("扫描源的磁盘布局已变化，请重新扫描后再恢复。")});
+}
+
+// Root started by sudo for nobody: the saved state is nobody's, also where it
+// replaces a file of root's; one that cannot be handed over is saved all the
+// same, and the message says so.
+TEST_F(ScanStateTest, ASavedStateBelongsToTheUserWhoAskedForRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing files over needs root";
+    const QString image = copiedImage("ScanState.Owner");
+    const QString state = scratch + "/owned.tklscan";
+    {
+        QFile old(state);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write("root's");
+    }
+    testsupport::FakePrivilegeSystem fake;
+    fake.beRootFor(65534, 65534);
+    testsupport::ScopedPrivilegeSystem installed(fake);
+    EngineWorker worker;
+    scanImage(worker, image);
+
+    const EngineWorker::StateResult saved = save(worker, state);
+    ASSERT_TRUE(saved.success) << saved.message.toStdString();
+    EXPECT_EQ(QFileInfo(state).ownerId(), 65534u);
+    EXPECT_EQ(QFileInfo(state).groupId(), 65534u);
+
+    fake.ownershipFails = true;
+    QFile::remove(state);
+    const EngineWorker::StateResult kept = save(worker, state);
+    ASSERT_TRUE(kept.success) << kept.message.toStdString();
+    EXPECT_TRUE(kept.message.endsWith(QLatin1Char('\n') + state + Q("：无法将所有权交还给启动程序的用户")))
+        << kept.message.toStdString();
+    EXPECT_EQ(QFileInfo(state).ownerId(), 0u);
+    EXPECT_GT(QFileInfo(state).size(), 83);
 }
 
 } // namespace

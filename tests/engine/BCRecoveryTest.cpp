@@ -206,9 +206,9 @@ TEST(BCRecovery, ScannedTypesComeFromTheTableOrTheChoice)
     BCRecovery::SetScanFileType(&none);
     BList<BString> all;
     BCRecovery::GetFeatureExName(&all);
-    ASSERT_EQ(all.Count(), 51u);
+    ASSERT_EQ(all.Count(), 72u);
     EXPECT_EQ(Names(all).front(), "max");
-    EXPECT_EQ(Names(all).back(), "MOV");
+    EXPECT_EQ(Names(all).back(), "ape");
 
     // Without the table there is nothing to list.
     tables.Write("Feature.txt", "");

@@ -50,5 +50,33 @@ def carving():
         write("carving", kind, noise + image[offset:offset + take])
 
 
+# The walk each kind of the devices image is sized by: its index in
+# CarvingWalksHarness.h's list, the first byte of the seed.
+WALKS = ["mp4", "m4v", "mov", "3gp", "m4a", "heic", "mkv", "webm", "mts", "m2ts", "webp", "avi", "wav", "aif",
+         "flac", "ogg", "opus", "ogv", "mp3", "tif", "cr2", "nef", "arw", "dng", "wma", "wmv", "jpg", "ape"]
+DEVICE_KINDS = {"mp4h264": "mp4", "mp4mp42": "mp4", "mp4hevc": "mp4", "mov": "mov", "m4v": "m4v", "3gp": "3gp",
+                "3g2": "3gp", "m4a": "m4a", "heic": "heic", "mkv": "mkv", "webm": "webm", "webmvp9": "webm",
+                "ts": "mts", "m2ts": "m2ts", "webp": "webp", "avi": "avi", "wav": "wav", "aiff": "aif",
+                "flac": "flac", "ogg": "ogg", "opus": "opus", "ogv": "ogv", "mp3id3v24": "mp3",
+                "mp3id3flags": "mp3", "mp3bare": "mp3", "tifle": "tif", "tifbe": "tif", "dng": "dng", "nef": "nef",
+                "wma": "wma", "wmv": "wmv", "jpgexif": "jpg"}
+
+
+def carving_walks():
+    """Whole files of the devices image where small, else their first 16 KiB, and a
+    random tail after each so that the walks meet the bytes after a file."""
+    image = gzip.open(os.path.join(FIX, "carving-devices.img.gz")).read()
+    for line in open(os.path.join(FIX, "reference", "carving-devices.placed.tsv")):
+        if line.startswith("#"):
+            continue
+        offset, size, _, kind, _ = line.split("\t")
+        if kind not in DEVICE_KINDS:
+            continue
+        offset, size = int(offset), int(size)
+        take = size + 512 if size <= 24576 else 16384
+        write("carving-walks", kind, bytes([WALKS.index(DEVICE_KINDS[kind])]) + image[offset:offset + take])
+
+
 tables()
 carving()
+carving_walks()

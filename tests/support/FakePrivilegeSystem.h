@@ -2,8 +2,8 @@
 
 // A stand-in for the system's answers about root, users and programs: set
 // what it says, install it for a scope, and read back what would have run.
-// Programs are never started through it. File ownership is still changed for
-// real by the privilege layer, so tests that hand files over need real root.
+// Programs are never started through it. Owners are changed for real (tests
+// that hand files over need real root) unless `ownershipFails` is set.
 //
 //   testsupport::FakePrivilegeSystem fake;
 //   fake.uid = 0;
@@ -13,6 +13,10 @@
 #include "platform/Privilege.h"
 
 #include <map>
+#include <set>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -23,6 +27,8 @@ public:
     std::map<uid_t, platform::Account> accounts;
     std::map<std::string, std::string> programs; // name -> absolute path
     std::string executable = "/opt/orlenvue/bin/orlenvue";
+    std::set<std::string> unreadable; // paths this "user" may not read; others as the system says
+    bool ownershipFails = false;
     int runStatus = 0;
     bool startSucceeds = true;
 
@@ -56,6 +62,17 @@ public:
     {
         const auto found = programs.find(name);
         return found == programs.end() ? std::string() : found->second;
+    }
+    bool changeOwner(const std::string& path, int fd, uid_t user, gid_t group) override
+    {
+        if (ownershipFails)
+            return false;
+        return fd >= 0 ? fchown(fd, user, group) == 0
+                       : fchownat(AT_FDCWD, path.c_str(), user, group, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    bool mayRead(const std::string& path) override
+    {
+        return !unreadable.count(path) && access(path.c_str(), R_OK) == 0;
     }
     std::string executablePath() override { return executable; }
     int run(const platform::LaunchRequest& request) override

@@ -9,6 +9,7 @@
 #include "RecordingCallback.h"
 
 #include "engine/BCDevice.h"
+#include "engine/scanners/bc_beep.h"
 
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ public:
     BFileManager* Manager() { return m_device ? m_device->GetFileManager() : nullptr; }
     // The scan object, alive until this object ends; null before a scan.
     IBScan* ScanObject() { return m_scan; }
+    // Whether the scan had nothing to carve with: its signature tables were missing.
+    bool TablesMissing()
+    {
+        auto* deep = dynamic_cast<BCDeep*>(m_scan);
+        return deep && deep->IsTablesMissing();
+    }
     // What the scan found: the device's own files, then those of its child
     // devices (the volumes a deep scan rebuilt, the carved files of the
     // "Deep" child), each under a folder named after the child. An entry's

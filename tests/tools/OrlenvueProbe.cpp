@@ -24,11 +24,17 @@
 //       kept. Prints the job folder, then "recovered S failed F bytes B";
 //       the error lines go to standard error.
 //
+// The deep scan reads its tables from Data/ under the working folder, as the
+// application lays them out. When the working folder has no Data/Feature.txt,
+// the probe lays out the shipped tables of this build's source tree in a
+// scratch folder and works from there, so that it runs from any folder.
+//
 // Exit status: 0 done; 1 bad arguments, an image that does not open or no
 // scan of that type for its file system; 2 the scan reported itself
 // incomplete (the listing or extraction is still made); 3 some files could
 // not be extracted or recovered (each named on standard error).
 
+#include "tests/support/Fixture.h"
 #include "tests/support/ImageScan.h"
 
 #ifdef ORLENVUE_PROBE_RECOVER
@@ -44,6 +50,9 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <stdlib.h>
 
 using namespace testsupport;
 
@@ -128,6 +137,42 @@ std::string Numbered(const std::string& path, int n)
     return path.substr(0, at) + " (" + std::to_string(n) + ")" + path.substr(at);
 }
 
+// Makes the shipped tables current when the working folder has none; the
+// scratch folder goes when the probe ends.
+class ShippedTables {
+public:
+    // `paths` are made absolute first, since the working folder changes.
+    explicit ShippedTables(std::vector<std::string*> paths)
+    {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        if (fs::exists("Data/Feature.txt", error))
+            return;
+        for (std::string* path : paths)
+            if (!path->empty())
+                *path = fs::absolute(*path, error).string();
+        std::string pattern = (fs::temp_directory_path(error) / "orlenvue-probe.XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            return;
+        m_dir = pattern;
+        fs::create_directories(m_dir / "Data", error);
+        for (const char* table : {"Feature.txt", "DeepConfig.txt"})
+            fs::copy_file(sourcePath(std::string("resources/config/") + table), m_dir / "Data" / table, error);
+        fs::current_path(m_dir, error);
+    }
+    ~ShippedTables()
+    {
+        std::error_code error;
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir, error);
+    }
+    ShippedTables(const ShippedTables&) = delete;
+    ShippedTables& operator=(const ShippedTables&) = delete;
+
+private:
+    std::filesystem::path m_dir;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -153,9 +198,11 @@ int main(int argc, char** argv)
     const bool writes = command == "extract" || command == "recover";
     if ((argc - 3) % 2 || mode < 0 || (command != "list" && !writes) || writes == out.empty())
         return Usage();
+    std::string imagePath = image;
+    const ShippedTables tables({&imagePath, &out});
     if (command == "recover") {
 #ifdef ORLENVUE_PROBE_RECOVER
-        return Recover(argc, argv, image, mode, out);
+        return Recover(argc, argv, imagePath, mode, out);
 #else
         std::cerr << "recover: this build has no scan backend\n";
         return 1;
@@ -163,7 +210,7 @@ int main(int argc, char** argv)
     }
 
     ImageScan scan;
-    if (!scan.Open(image)) {
+    if (!scan.Open(imagePath)) {
         std::cerr << image << ": does not open as a device\n";
         return 1;
     }
@@ -173,7 +220,9 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!complete)
-        std::cerr << image << ": the scan is incomplete\n";
+        std::cerr << image
+                  << (scan.TablesMissing() ? ": the signature tables (Data/Feature.txt) cannot be read\n"
+                                           : ": the scan is incomplete\n");
     const std::vector<FoundEntry> entries = scan.Listing();
 
     int status = complete ? 0 : 2;

@@ -170,6 +170,24 @@ TEST(OrlenvueProbe, ExtractsTheOldFilesOfAReformattedVolumeInModeThree)
     EXPECT_GT(checked, 40);
 }
 
+TEST(OrlenvueProbe, FindsTheShippedTablesFromAnyFolder)
+{
+    const std::string image = Quoted(unpackedFixture("tests/engine/scanners/fixtures/carving.img.gz"));
+    std::vector<std::string> shipped;
+    {
+        DeepTables tables("probe_tables_here");
+        const ProbeRun run = Probe("list " + image + " --mode 4");
+        ASSERT_EQ(run.status, 0);
+        shipped = run.lines;
+    }
+    // A working folder without Data/Feature.txt: the build's own tables.
+    DeepTables none("probe_tables_elsewhere", false);
+    const ProbeRun run = Probe("list " + image + " --mode 4");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines, shipped);
+    EXPECT_GT(run.lines.size(), 30u);
+}
+
 TEST(OrlenvueProbe, ExitStatusSaysWhatWentWrong)
 {
     const std::string image = Quoted(FixtureImage("ntfs-4k"));

@@ -1,4 +1,5 @@
 #include "tests/fuzz/CarvingHarness.h"
+#include "tests/fuzz/CarvingWalksHarness.h"
 #include "tests/fuzz/FeatureTableHarness.h"
 
 #include "tests/support/DeepTables.h"
@@ -34,6 +35,11 @@ TEST(CarvingFuzzSeeds, CarvingSeedsAreHandled)
 {
     DeepTables tables("carving-seeds");
     EXPECT_EQ(Replay("carving", fuzz::CarvingOneInput), 31);
+}
+
+TEST(CarvingFuzzSeeds, WalkSeedsAreHandled)
+{
+    EXPECT_EQ(Replay("carving-walks", fuzz::CarvingWalksOneInput), 32);
 }
 
 } // namespace

@@ -28,10 +28,10 @@ struct Placed {
     std::string kind, name;
 };
 
-std::vector<Placed> PlacedFiles()
+std::vector<Placed> PlacedFiles(const std::string& image = "carving")
 {
     std::vector<Placed> placed;
-    for (const std::string& line : readLines("tests/engine/scanners/fixtures/reference/carving.placed.tsv")) {
+    for (const std::string& line : readLines("tests/engine/scanners/fixtures/reference/" + image + ".placed.tsv")) {
         if (line.empty() || line[0] == '#')
             continue;
         std::istringstream in(line);
@@ -43,20 +43,19 @@ std::vector<Placed> PlacedFiles()
     return placed;
 }
 
-// The extensions a file of each kind may be carved as (the WMA and WMV
-// signatures are the same bytes; the first in the table names both).
+// The extensions a file of each kind may be carved as.
 const std::map<std::string, std::set<std::string>> g_Names = {
     {"jfif", {"jpg"}}, {"progressive", {"jpg"}}, {"exifle", {"JPG"}}, {"exifbe", {"jpg", "JPG"}},
     {"png", {"png"}},  {"gif", {"gif"}},         {"bmp", {"bmp"}},    {"tif", {"tif"}},
     {"mp4", {"mp4"}},  {"mov", {"mov"}},         {"avi", {"avi"}},    {"mp3", {"mp3"}},
     {"wav", {"wav"}},  {"noisewav", {"wav"}},    {"flac", {"flac"}},  {"ogg", {"ogg"}},
-    {"m4a", {"m4a"}},  {"3gp", {"3gp"}},         {"flv", {"flv"}},    {"wma", {"wmv"}},
+    {"m4a", {"m4a"}},  {"3gp", {"3gp"}},         {"flv", {"flv"}},    {"wma", {"wma"}},
     {"wmv", {"wmv"}},  {"mpg", {"mpg"}},         {"vob", {"vob"}},    {"mp2", {"mp2"}},
     {"aac", {"aac"}},  {"psd", {"psd"}},         {"pcx", {"pcx"}},    {"tga", {"tga"}},
     {"swf", {"swf"}},  {"wv", {"wv"}},           {"mmf", {"mmf"}},
 };
 // Kinds whose files state no length that the carvers read.
-const std::set<std::string> g_Unsized = {"flac", "psd", "pcx", "tga"};
+const std::set<std::string> g_Unsized = {"psd", "pcx", "tga"};
 
 struct Carved {
     BFileInfor* record;
@@ -65,9 +64,10 @@ struct Carved {
 
 class CarvingImage : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Load("carving"); }
+    void Load(const std::string& name)
     {
-        image = unpackedFixture("tests/engine/scanners/fixtures/carving.img.gz");
+        image = unpackedFixture("tests/engine/scanners/fixtures/" + name + ".img.gz");
         ASSERT_FALSE(image.empty());
         bytes = readFileBytes(image);
     }
@@ -150,6 +150,30 @@ TEST_F(CarvingImage, EveryHeadIsFoundAndSizedFilesComeOutWhole)
     EXPECT_EQ(callback.progress.back().done, bytes.size() / 512);
 }
 
+// A carving scan without its signature table reports failure instead of a
+// complete scan that found nothing; a scan with structure parsers still runs them.
+TEST_F(CarvingImage, MissingSignatureTableFailsTheScan)
+{
+    DeepTables tables("carving-no-table");
+    tables.Write("Feature.txt", "");
+    for (BScanType type : {BST_Carve, BST_DeepAll}) {
+        BFile file{BString(image.c_str())};
+        BCDevice* d = BCDevice::GetInstance(BDT_VolumeImage);
+        ASSERT_TRUE(d->Open(&file));
+        IBScan* scan = BCRecovery::CreateScanObject(d, &callback, type, 0);
+        ASSERT_NE(scan, nullptr);
+        EXPECT_FALSE(scan->Scan()) << type;
+        EXPECT_TRUE(static_cast<BCDeep*>(scan)->IsTablesMissing()) << type;
+        BCRecovery::DeleteScanObject(scan);
+        d->Release();
+    }
+    // With the table back the same scan completes.
+    const std::vector<uint8_t> shipped = readFileBytes(sourcePath("resources/config/Feature.txt"));
+    tables.Write("Feature.txt", std::string(shipped.begin(), shipped.end()));
+    Scan();
+    EXPECT_FALSE(carved.empty());
+}
+
 TEST_F(CarvingImage, OnlyTheChosenTypesAreCarved)
 {
     DeepTables tables("carving-chosen");
@@ -186,6 +210,44 @@ TEST_F(CarvingImage, ResumedScanMergesWhatItFindsAgain)
     ASSERT_TRUE(deep->GetFileManager()->GetRoot(root));
     Collect(static_cast<BFileInfor*>(root));
     EXPECT_EQ(carved.size(), first);
+}
+
+// Media as cameras, phones and desktop tools write them (metadata kept,
+// default muxer settings; fixtures/make-carving-devices.sh): every file comes
+// back whole, under the extension of its kind.
+const std::map<std::string, std::set<std::string>> g_DeviceNames = {
+    {"jpgexif", {"JPG"}},   {"jpgprog", {"jpg"}},   {"png", {"png"}},       {"gif", {"gif"}},
+    {"bmp", {"bmp"}},       {"tifle", {"tif"}},     {"tifbe", {"tif"}},     {"dng", {"dng"}},
+    {"nef", {"nef"}},       {"webp", {"webp"}},     {"heic", {"heic"}},     {"mp4h264", {"mp4"}},
+    {"mp4mp42", {"mp4"}},   {"mp4hevc", {"mp4"}},   {"mov", {"mov"}},       {"m4v", {"m4v"}},
+    {"3gp", {"3gp"}},       {"3g2", {"3gp"}},       {"mkv", {"mkv"}},       {"webm", {"webm"}},
+    {"webmvp9", {"webm"}},  {"ts", {"mts"}},        {"m2ts", {"m2ts"}},     {"mpg", {"vob", "mpg"}},
+    {"avi", {"avi"}},       {"wmv", {"wmv"}},       {"flv", {"flv"}},       {"ogv", {"ogv"}},
+    {"mp3id3v24", {"mp3"}}, {"mp3id3v23", {"mp3"}}, {"mp3id3flags", {"mp3"}}, {"mp3bare", {"mp3"}},
+    {"wav", {"wav"}},       {"aiff", {"aif"}},      {"flac", {"flac"}},     {"ogg", {"ogg"}},
+    {"opus", {"opus"}},     {"m4a", {"m4a"}},       {"aac", {"aac"}},       {"wma", {"wma"}},
+};
+
+TEST_F(CarvingImage, MediaAsDevicesWriteThemComeOutWhole)
+{
+    Load("carving-devices");
+    DeepTables tables("carving-devices");
+    Scan();
+    const std::vector<Placed> placed = PlacedFiles("carving-devices");
+    ASSERT_EQ(placed.size(), g_DeviceNames.size());
+    for (const Placed& p : placed) {
+        auto it = carved.find(p.offset);
+        ASSERT_NE(it, carved.end()) << p.name << " at " << p.offset;
+        EXPECT_TRUE(g_DeviceNames.at(p.kind).count(it->second.extension)) << p.name << " as " << it->second.extension;
+        EXPECT_EQ(it->second.record->size, p.size) << p.name;
+        if (it->second.record->size != p.size)
+            continue;
+        const std::vector<uint8_t> data = Read(it->second.record);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + ptrdiff_t(p.offset))) << p.name;
+    }
+    // Heads inside a file whose length is known are not looked for, and
+    // random bytes between the files make next to no heads.
+    EXPECT_LE(carved.size(), placed.size() + 2);
 }
 
 } // namespace

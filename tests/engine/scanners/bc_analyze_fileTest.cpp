@@ -419,14 +419,19 @@ TEST(DeepCommon, SignaturesAreFoundThroughTheirIndex)
     bench.Put(0, "GIF89a");
     bench.Put(2 * S, "GIF87a");
     bench.Put(4 * S, std::string("GIF89a\x00\x00\x00\xAB", 10));  // the user's gif wins
-    bench.Put(6 * S, std::string("\x00\x00\x00\x1C" "ftypisom", 12));
+    // A file-type box of any size, and the header of the box after it.
+    bench.Put(6 * S, std::string("\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00mp42isom\x00\x00\x00\x08" "free", 32));
+    bench.Put(8 * S, std::string("\x00\x00\x00\x1C" "ftypisom", 12));  // no box follows: no head
     bench.Feed({common}, 0);
     common->AnalyzeFinish(false);
     const std::vector<FileSeen> files = bench.Files();
-    // Folders 101 to 104: gif and tail of the user's table, gif and mp4 of
-    // the shipped one; the user's gif took the head at 4 sectors.
-    EXPECT_EQ(files, (std::vector<FileSeen>{{"105.gif", 0, 4 * S}, {"106.gif", 4 * S, 2 * S}, {"107.mp4", 6 * S, 58 * S}}));
-    EXPECT_EQ(Folders(bench.files), (std::vector<std::string>{"gif", "gif", "mp4", "tail"}));
+    // Folders 101 to 105: gif and tail of the user's table, gif, mp4 and the
+    // GIF87a gif of the shipped one; the user's gif took the head at 4 sectors.
+    EXPECT_EQ(files, (std::vector<FileSeen>{{"106.gif", 0, 4 * S},
+                                            {"107.gif", 2 * S, 4 * S},
+                                            {"108.gif", 4 * S, 2 * S},
+                                            {"109.mp4", 6 * S, 58 * S}}));
+    EXPECT_EQ(Folders(bench.files), (std::vector<std::string>{"gif", "gif", "gif", "mp4", "tail"}));
 }
 
 TEST(DeepCommon, NoTableNoFolders)
@@ -459,12 +464,12 @@ TEST(CarvingParser, CarversAndFoldersFollowTheTables)
         parser->AnalyzeFinish(false);
         parser->Release();
         // The built-in carvers' (jpg, JPG, xls, BMP, COMMON), then the generic
-        // carver's in table order (bmp, jpg, png, xls, JPG, JPG).
+        // carver's in table order (bmp, jpg, png, xls, JPG, JPG, jpg).
         EXPECT_EQ(Folders(bench.files), (std::vector<std::string>{"BMP", "COMMON", "JPG", "JPG", "JPG", "bmp", "jpg",
-                                                                  "jpg", "png", "xls", "xls"}));
+                                                                  "jpg", "jpg", "png", "xls", "xls"}));
         // The first JPG carver takes the head; the generic jpg signature does not see it.
         ASSERT_EQ(bench.Files().size(), 1u);
-        EXPECT_EQ(bench.Files()[0].name, "113.jpg");
+        EXPECT_EQ(bench.Files()[0].name, "114.jpg");
     }
     {
         DeepTables tables("parser-no-sizes");

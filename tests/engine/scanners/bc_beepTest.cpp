@@ -366,6 +366,8 @@ TEST(BCDeep, KnownNtfsVolumeReadsItsMftThenItsFreeSpace)
 
 TEST(BCDeep, SparseRoadCarvesOnlyUnallocatedRanges)
 {
+    // A carving parser needs the signature table to be there.
+    DeepTables tables("deep-sparse");
     PatternDevice device(8 * L, BFS_NTFS);
     RecordingCallback callback;
     NotingParser ntfs, carving;

@@ -278,7 +278,9 @@ TEST(ShippedTables, FeatureTableHoldsEveryNodeInOrder)
                                u"mov",  u"mp4",  u"mpg",  u"rmvb", u"swf", u"vob", u"wmv", u"aac", u"amr",
                                u"flac", u"m4a",  u"m4r",  u"mmf", u"mp2", u"mp3",  u"ogg", u"wav", u"wv",
                                u"wma",  u"iff",  u"tga",  u"tif", u"vsd", u"xls",  u"xlsx", u"ppt", u"pptx",
-                               u"doc",  u"docx", u"JPG",  u"JPG", u"MOV", u"MOV"};
+                               u"doc",  u"docx", u"JPG",  u"JPG", u"MOV", u"MOV", u"m4v", u"heic", u"mkv",
+                               u"webm", u"mts",  u"m2ts", u"webp", u"aif", u"opus", u"ogv", u"mp3",  u"gif",
+                               u"jpg",  u"tif",  u"cr2",  u"nef",  u"nef", u"arw",  u"dng", u"dng", u"ape"};
     BList<BFileFeature*>* list = table.GetFeatureList();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->Count(), std::size(names));
@@ -298,17 +300,19 @@ TEST(ShippedTables, FeatureTableHoldsEveryNodeInOrder)
         }
     }
     auto byName = [&](int i) { return list->GetAt(uint32_t(i)); };
-    EXPECT_EQ(byName(5)->max, 3391468u);
+    EXPECT_EQ(byName(5)->max, 52428800u);
     EXPECT_EQ(Pairs(byName(5)), (std::vector<Pair>{{1, 0, 0x47}, {1, 1, 0x49}, {1, 2, 0x46}, {1, 3, 0x38},
                                                    {1, 4, 0x39}, {1, 5, 0x61}}));
-    EXPECT_EQ(byName(7)->max, 1615430u);
+    EXPECT_EQ(byName(7)->max, 52428800u);
     EXPECT_EQ(Pairs(byName(7)), (std::vector<Pair>{{1, 0, 0xff}, {1, 1, 0xd8}, {1, 2, 0xff}, {1, 10, 0}, {1, 14, 0},
                                                    {1, 16, 0}, {1, 18, 0}, {1, 24, 0}, {1, 160, 0}, {1, 166, 0},
                                                    {1, 168, 1}, {1, 170, 0}, {1, 181, 0}}));
-    EXPECT_EQ(byName(10)->max, 3716790u);
-    EXPECT_EQ(byName(19)->max, 208874280u);
-    EXPECT_EQ(byName(19)->pairs.GetAt(0).offset, 3u);
-    EXPECT_EQ(byName(19)->pairs.GetAt(0).value, 0x1c);
+    EXPECT_EQ(byName(10)->max, 52428800u);
+    // Any size of file-type box: the bytes "ftyp" alone, the brand sorted out by its rule.
+    EXPECT_EQ(byName(19)->max, 4294967295u);
+    EXPECT_EQ(Pairs(byName(19)), (std::vector<Pair>{{1, 4, 0x66}, {1, 5, 0x74}, {1, 6, 0x79}, {1, 7, 0x70}}));
+    // ID3v2 of any version and flags.
+    EXPECT_EQ(Pairs(byName(32)), (std::vector<Pair>{{1, 0, 0x49}, {1, 1, 0x44}, {1, 2, 0x33}}));
     EXPECT_EQ(byName(50)->max, 4294967295u);
     for (int ole : {0, 40, 41, 43, 45})
         for (uint32_t p = 0; p < 8; ++p)
