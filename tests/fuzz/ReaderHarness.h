@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +41,13 @@ inline void ZipArchiveOneInput(const uint8_t* data, size_t size)
     }
     ReaderCheck(archive.entries().size() <= SafeOfficeArchive::kMaxEntries);
     const QList<SafeOfficeArchive::Entry> entries = archive.entries();
+    // Records that repeat one another's name give the first one's data again
+    // (a container may hold 10,000 of them): once is enough.
+    QSet<QString> read;
     for (const SafeOfficeArchive::Entry& entry : entries) {
+        if (read.contains(entry.name))
+            continue;
+        read.insert(entry.name);
         const qint64 before = archive.inflatedTotal();
         QString readError;
         const QByteArray bytes = archive.read(entry.name, &readError);
