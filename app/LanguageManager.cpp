@@ -9,6 +9,8 @@
 #include <QQmlEngine>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace recovery {
 
 namespace {
@@ -90,7 +92,8 @@ LanguageManager::LanguageManager(QObject* parent, const QString& language, const
     QString code = language;
     if (code.isEmpty()) {
         QSettings settings;
-        code = startupLanguage(settings, QCoreApplication::applicationDirPath() + QStringLiteral("/installer-language.ini"),
+        code = startupLanguage(settings,
+                               QCoreApplication::applicationDirPath() + QStringLiteral("/installer-language.ini"),
                                systemLanguage(QLocale::system().name()));
     }
     if (!findLanguage(code))
@@ -163,8 +166,8 @@ QString LanguageManager::startupLanguage(QSettings& settings, const QString& ins
         QSettings installer(installerFile, QSettings::IniFormat);
         const QString language = installer.value(QStringLiteral("Install/Language")).toString();
         const QString revision = installer.value(QStringLiteral("Install/Revision")).toString();
-        if (installer.status() == QSettings::NoError && findLanguage(language) && !revision.isEmpty()
-            && revision.size() <= 128) {
+        if (installer.status() == QSettings::NoError && findLanguage(language) && !revision.isEmpty() &&
+            revision.size() <= 128) {
             fallback = language;
             const QString stamp = revision + QLatin1Char('/') + language;
             // An installer's choice is applied once per revision and
@@ -247,6 +250,10 @@ void LanguageManager::attachEngine(QQmlEngine* engine)
 
 QString LanguageManager::text(const QString& source) const
 {
+    // The translators take C strings: a text with a NUL inside would come
+    // back cut at it. No catalog text holds one, so it is its own answer.
+    if (source.contains(QChar(0)))
+        return source;
     return QCoreApplication::translate("Recovery", source.toUtf8().constData());
 }
 
@@ -269,6 +276,11 @@ void LanguageManager::buildTables()
             addTemplate(translation, source, seenExpressions);
         }
     }
+    // The most specific pattern first: otherwise "Used %1" would take the
+    // whole of "Used %1 · Free %2 ..." as its one argument and leave the rest
+    // untranslated. Patterns with as much literal text keep their order.
+    std::stable_sort(m_templates.begin(), m_templates.end(),
+                     [](const SavedTemplate& a, const SavedTemplate& b) { return a.literalLength > b.literalLength; });
 }
 
 void LanguageManager::addTemplate(const QString& text, const QString& source, QSet<QString>& seen)
@@ -276,9 +288,11 @@ void LanguageManager::addTemplate(const QString& text, const QString& source, QS
     QString expression = QStringLiteral("\\A");
     QList<int> numbers;
     qsizetype end = 0;
+    qsizetype literalLength = 0;
     QRegularExpressionMatchIterator matches = placeholderPattern().globalMatch(text);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
+        literalLength += match.capturedStart() - end;
         expression += QRegularExpression::escape(text.mid(end, match.capturedStart() - end));
         expression += QStringLiteral("([\\s\\S]*?)");
         numbers.append(match.captured(1).toInt());
@@ -286,11 +300,12 @@ void LanguageManager::addTemplate(const QString& text, const QString& source, QS
     }
     if (numbers.isEmpty())
         return;
+    literalLength += text.size() - end;
     expression += QRegularExpression::escape(text.mid(end)) + QStringLiteral("\\z");
     if (seen.contains(expression))
         return;
     seen.insert(expression);
-    m_templates.append({QRegularExpression(expression), source, numbers});
+    m_templates.append({QRegularExpression(expression), source, numbers, literalLength});
 }
 
 QString LanguageManager::savedText(const QString& label) const

@@ -55,8 +55,9 @@ public:
     // One pattern of savedText, made from a catalog text with placeholders.
     struct SavedTemplate {
         QRegularExpression expression;
-        QString source;      // the Chinese source text of the catalog entry
-        QList<int> numbers;  // placeholder numbers in the order they stand
+        QString source;              // the Chinese source text of the catalog entry
+        QList<int> numbers;          // placeholder numbers in the order they stand
+        qsizetype literalLength = 0; // characters outside the placeholders
     };
 
     // An empty language means the automatic choice (startupLanguage with the
@@ -86,8 +87,7 @@ public:
 
     // The interface language for a system locale name ("de_AT", "zh_HK").
     static QString systemLanguage(const QString& localeName);
-    static QString startupLanguage(QSettings& settings, const QString& installerFile,
-                                   const QString& systemDefault);
+    static QString startupLanguage(QSettings& settings, const QString& installerFile, const QString& systemDefault);
 
     // Sizes of the re-wording tables, for tests and measurements.
     int templateCount() const { return int(m_templates.size()); }

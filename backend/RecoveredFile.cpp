@@ -18,8 +18,9 @@ QHash<QString, QString> buildCategoryTable()
     const std::pair<const char*, const char*> lists[] = {
         {QT_TRANSLATE_NOOP("Recovery", "图片"), "jpg jpeg png heic heif raw cr2 nef arw dng bmp gif tif tiff webp"},
         {QT_TRANSLATE_NOOP("Recovery", "视频"), "mp4 mov avi mkv m4v mpg mpeg 3gp wmv asf webm mts m2ts flv vob ogv"},
-        {QT_TRANSLATE_NOOP("Recovery", "文档"), "pdf doc dot docx docm dotx dotm xls xlt xlsx xlsm xltx xltm ppt pps pot pptx pptm potx "
-                                                "potm ppsx ppsm wps wpt et ett dps dpt txt rtf odt ods odp pages numbers key csv tsv md"},
+        {QT_TRANSLATE_NOOP("Recovery", "文档"),
+         "pdf doc dot docx docm dotx dotm xls xlt xlsx xlsm xltx xltm ppt pps pot pptx pptm potx "
+         "potm ppsx ppsm wps wpt et ett dps dpt txt rtf odt ods odp pages numbers key csv tsv md"},
         {QT_TRANSLATE_NOOP("Recovery", "音频"), "mp3 wav flac m4a aac ogg aiff aif opus wma amr ape"},
         {QT_TRANSLATE_NOOP("Recovery", "压缩包"), "zip rar 7z tar gz bz2"},
     };

@@ -521,6 +521,18 @@ bool AccountService::applyTokens(const QJsonObject& body, bool persist, bool* sa
     return true;
 }
 
+bool AccountService::acceptSession(int status, const QJsonObject& reply, const UiText& failure, const UiText& invalid,
+                                   bool* saved)
+{
+    setBusy(false);
+    if (success(status) && applyTokens(reply, true, saved))
+        return true;
+    // Any failed registration or refresh ends the local session completely.
+    resetSession(true);
+    setStatus(success(status) ? invalid : failure);
+    return false;
+}
+
 void AccountService::applyUser(const QJsonObject& user)
 {
     const QJsonValue email = user.value(QStringLiteral("email"));
@@ -540,18 +552,10 @@ void AccountService::registerDevice()
     postJson(
         QStringLiteral("/v1/devices/register"), body,
         [this](int status, const QJsonObject& reply) {
-            setBusy(false);
-            if (!success(status)) {
-                resetSession(true);
-                setStatus(later(QT_TR_NOOP("设备注册失败：%1")).arg(responseError(status, reply)));
-                return;
-            }
             bool saved = false;
-            if (!applyTokens(reply, true, &saved)) {
-                resetSession(true);
-                setStatus(later(QT_TR_NOOP("设备注册响应无效，请重新登录")));
+            if (!acceptSession(status, reply, later(QT_TR_NOOP("设备注册失败：%1")).arg(responseError(status, reply)),
+                               later(QT_TR_NOOP("设备注册响应无效，请重新登录")), &saved))
                 return;
-            }
             m_signedIn = true;
             QSettings settings;
             settings.setValue(kEmailKey, m_email);
@@ -592,18 +596,10 @@ bool AccountService::refreshSession()
     postJson(
         QStringLiteral("/v1/auth/refresh"), QJsonObject{{QStringLiteral("refresh_token"), m_refreshToken}},
         [this](int status, const QJsonObject& reply) {
-            setBusy(false);
-            if (!success(status)) {
-                resetSession(true);
-                setStatus(responseError(status, reply));
-                return;
-            }
             bool saved = false;
-            if (!applyTokens(reply, true, &saved)) {
-                resetSession(true);
-                setStatus(later(QT_TR_NOOP("会话刷新响应无效，请重新登录")));
+            if (!acceptSession(status, reply, responseError(status, reply),
+                               later(QT_TR_NOOP("会话刷新响应无效，请重新登录")), &saved))
                 return;
-            }
             const bool wasSignedIn = m_signedIn;
             m_signedIn = true;
             if (!wasSignedIn)

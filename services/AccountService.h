@@ -126,6 +126,10 @@ private:
     void countdownTick();
     void finishAuthentication(int status, const QJsonObject& body);
     bool applyTokens(const QJsonObject& body, bool persist, bool* saved = nullptr);
+    // The answer of a device registration or a refresh: true when its tokens
+    // are in use (`saved`: the refresh token could be kept); otherwise the
+    // session has ended and the status says why.
+    bool acceptSession(int status, const QJsonObject& reply, const UiText& failure, const UiText& invalid, bool* saved);
     void applyUser(const QJsonObject& user);
     void registerDevice();
     void resetSession(bool notify);

@@ -47,10 +47,10 @@ TEST(ResourceSetsTest, LanguagesHoldEveryCatalogAndQtsOwn)
     QStringList qtCatalogs = QDir(QStringLiteral(":/i18n/qt")).entryList();
     qtCatalogs.sort();
     const QStringList expected{
-        "qtbase_de.qm",         "qtbase_en.qm",         "qtbase_es.qm",         "qtbase_fr.qm",
-        "qtbase_it.qm",         "qtbase_ja.qm",         "qtbase_ko.qm",         "qtbase_zh_CN.qm",
-        "qtbase_zh_TW.qm",      "qtdeclarative_de.qm",  "qtdeclarative_en.qm",  "qtdeclarative_es.qm",
-        "qtdeclarative_fr.qm",  "qtdeclarative_ja.qm",  "qtdeclarative_ko.qm",  "qtdeclarative_zh_CN.qm",
+        "qtbase_de.qm",           "qtbase_en.qm",        "qtbase_es.qm",        "qtbase_fr.qm",
+        "qtbase_it.qm",           "qtbase_ja.qm",        "qtbase_ko.qm",        "qtbase_zh_CN.qm",
+        "qtbase_zh_TW.qm",        "qtdeclarative_de.qm", "qtdeclarative_en.qm", "qtdeclarative_es.qm",
+        "qtdeclarative_fr.qm",    "qtdeclarative_ja.qm", "qtdeclarative_ko.qm", "qtdeclarative_zh_CN.qm",
         "qtdeclarative_zh_TW.qm",
     };
     EXPECT_EQ(qtCatalogs, expected);

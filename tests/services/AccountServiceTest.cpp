@@ -377,6 +377,8 @@ TEST_F(Account, CodeRequestCountdownIsClamped)
     ASSERT_TRUE(account.requestVerificationCode(QStringLiteral("+86 138 0013 8000")));
     ASSERT_TRUE(settled(account));
     EXPECT_EQ(account.status(), QStringLiteral("验证码已由线上服务发送，请检查短信或邮箱"));
+    EXPECT_EQ(m_server.requestsTo("/v1/auth/code/send").last().json().value("identifier"),
+              QJsonValue("+8613800138000"));
     auto* timer = account.findChild<QTimer*>(QStringLiteral("codeCountdownTimer"));
     ASSERT_NE(timer, nullptr);
     EXPECT_TRUE(timer->isActive());

@@ -97,6 +97,30 @@ TEST_F(NetworkGuard, StallAfterTheRequestIsSentButUnconfirmedThroughEitherLimit)
     EXPECT_EQ(server.requestsTo("/stall").size(), 2);
 }
 
+TEST_F(NetworkGuard, TrickleOutlastingTheDeadlineAndAClosedConnection)
+{
+    HttpsTestServer server;
+    ASSERT_TRUE(server.listen());
+    // Data keeps coming, so the transfer time-out never fires; the deadline does.
+    Route trickle;
+    trickle.body = QByteArray(200, 't');
+    trickle.trickleMs = 50;
+    server.route("GET", "/trickle", trickle);
+    Route close;
+    close.close = true;
+    server.route("GET", "/close", close);
+
+    QNetworkReply* slow = fetch(server.baseUrl() + "/trickle", 300, 700);
+    EXPECT_TRUE(slow->property("recoveryDeadlineExceeded").toBool());
+    EXPECT_EQ(networkFailureMessage(slow), kSentUnconfirmed);
+
+    QNetworkReply* closed = fetch(server.baseUrl() + "/close", 5000, 5000);
+    EXPECT_TRUE(transportFailed(closed));
+    EXPECT_EQ(networkFailureMessage(closed),
+              QStringLiteral("账号服务 127.0.0.1 连接中断（网络错误 %1），请检查网络后重试。").arg(int(closed->error())));
+    EXPECT_NE(closed->error(), QNetworkReply::NoError);
+}
+
 TEST_F(NetworkGuard, HandshakeNeverAnsweredIsNotSentThroughEitherLimit)
 {
     SilentServer silent;
