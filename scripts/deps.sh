@@ -15,6 +15,7 @@ ORLENVUE_PACKAGES=(
     zlib1g-dev libblkid-dev libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev tzdata
     xdg-utils pkexec ccache
     xvfb xauth xdotool x11-utils imagemagick
+    librsvg2-bin icoutils python3-pil
 )
 
 orlenvue_install_missing() {
