@@ -22,7 +22,7 @@ QString tr(const char* text)
 }
 
 constexpr qsizetype maxDocumentBytes = 33'554'432;
-constexpr quint32 replyMagic = 0x4B525831;  // "KRX1"
+constexpr quint32 replyMagic = 0x4B525831; // "KRX1"
 constexpr quint32 maxPages = 100;
 constexpr quint32 maxPageBytes = 256'000;
 
@@ -109,8 +109,9 @@ OfficeContent parseReply(const QByteArray& reply)
         content.error = tr("文档预览组件返回了无效数据。");
         return content;
     }
-    content.note = tr("Apache POI 只读内容预览：正文/幻灯片最多 100 页，表格最多 8 表 × 200 行 × 30 列；不还原完整排版，"
-                      "不执行宏、外链或公式。");
+    content.note =
+        tr("Apache POI 只读内容预览：正文/幻灯片最多 100 页，表格最多 8 表 × 200 行 × 30 列；不还原完整排版，"
+           "不执行宏、外链或公式。");
     return content;
 }
 
@@ -197,8 +198,7 @@ OfficeContent readLegacyOfficeContent(const QByteArray& bytes, const PreviewCanc
         return content;
     }
     output += process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
-        output.size() > limits.outputBytes) {
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || output.size() > limits.outputBytes) {
         content.error = tr("文档解析失败或超出内存限制，原始文件未修改。");
         return content;
     }

@@ -90,12 +90,13 @@ Decoded decodePdf(QIODevice& device, int page, bool compact)
     const QSize pixels = size.scaled(compact ? QSize(280, 200) : QSize(1400, 1400), Qt::KeepAspectRatio);
     if (!pixels.isEmpty())
         result.imageUrl = imageUrl(document.render(page, pixels));
-    result.message = result.imageUrl.isEmpty() ? tr("PDF 页面渲染失败。") : tr("PDF 只读预览；不执行文档脚本或外部链接。");
+    result.message =
+        result.imageUrl.isEmpty() ? tr("PDF 页面渲染失败。") : tr("PDF 只读预览；不执行文档脚本或外部链接。");
     return result;
 }
 
-Decoded decodeOffice(const QByteArray& bytes, const QString& extension, int page,
-                     const PreviewCancelToken& cancelToken, std::uint32_t tokenValue, bool compact)
+Decoded decodeOffice(const QByteArray& bytes, const QString& extension, int page, const PreviewCancelToken& cancelToken,
+                     std::uint32_t tokenValue, bool compact)
 {
     static const QByteArray ole = QByteArray::fromHex("d0cf11e0a1b11ae1");
     const OfficeContent content = bytes.startsWith(ole) ? readLegacyOfficeContent(bytes, cancelToken, tokenValue)
@@ -145,8 +146,8 @@ Decoded decodeText(const QByteArray& bytes, const QString& extension, const QStr
         result.message = tr("内容可能损坏、不是纯文本或编码不匹配。请尝试切换文本编码；预览不会修改原文件。");
         return result;
     }
-    result.message = tr("文本内容预览（最多 2 MB）；HTML/XML 显示源文本，不执行脚本或加载外链。") +
-                     QLatin1Char(' ') + content.encoding;
+    result.message = tr("文本内容预览（最多 2 MB）；HTML/XML 显示源文本，不执行脚本或加载外链。") + QLatin1Char(' ') +
+                     content.encoding;
     if (content.legacyGuess)
         result.message += tr(" 旧编码按系统设置推测；若显示异常，请切换文本编码。");
     return result;
@@ -159,9 +160,7 @@ Decoded hexDump(const QByteArray& bytes)
     const qsizetype end = std::min<qsizetype>(bytes.size(), hexDumpBytes);
     for (qsizetype offset = 0; offset < end; offset += 16) {
         const QByteArray line = bytes.mid(offset, std::min<qsizetype>(16, end - offset)).toHex(' ');
-        result.text += QStringLiteral("%1  %2\n")
-                           .arg(offset, 8, 16, QLatin1Char('0'))
-                           .arg(QString::fromLatin1(line));
+        result.text += QStringLiteral("%1  %2\n").arg(offset, 8, 16, QLatin1Char('0')).arg(QString::fromLatin1(line));
     }
     return result;
 }

@@ -13,13 +13,13 @@
 namespace recovery {
 
 struct Decoded {
-    QString imageUrl;          // a PNG data address, or empty
-    QString text;              // plain text, the hex dump, or the first office page
-    QString message;           // translated status line
-    QStringList pages;         // HTML pages of an office document
-    int pageCount = 0;         // frames, PDF pages or office pages; 0 when not paged
-    QByteArray replacementBytes;  // the snapshot an office container was shown through
-    QString replacementKind;   // "image" or "pdf" with replacementBytes
+    QString imageUrl;            // a PNG data address, or empty
+    QString text;                // plain text, the hex dump, or the first office page
+    QString message;             // translated status line
+    QStringList pages;           // HTML pages of an office document
+    int pageCount = 0;           // frames, PDF pages or office pages; 0 when not paged
+    QByteArray replacementBytes; // the snapshot an office container was shown through
+    QString replacementKind;     // "image" or "pdf" with replacementBytes
 };
 
 // Runs on the session's decode thread and depends only on its arguments.

@@ -208,8 +208,8 @@ void PreviewSession::decodeFinished(uint ticket, quint64 serial, const Decoded& 
             m_kind = result.replacementKind;
             m_containerNote = result.message;
         } else if (!m_containerNote.isEmpty()) {
-            m_message = result.imageUrl.isEmpty() ? result.message + QLatin1Char(' ') + m_containerNote
-                                                  : m_containerNote;
+            m_message =
+                result.imageUrl.isEmpty() ? result.message + QLatin1Char(' ') + m_containerNote : m_containerNote;
         }
         emit changed();
     }
@@ -268,9 +268,10 @@ void PreviewSession::reloadMedia()
     }
     m_mediaBuffer.setData(m_bytes);
     m_mediaBuffer.open(QIODevice::ReadOnly);
-    m_message = QCoreApplication::translate("Recovery", "点击播放；解码能力取决于文件编码和平台，损坏文件可能无法播放。");
-    m_player->setSourceDevice(&m_mediaBuffer, QUrl(QStringLiteral("memory:/preview.") + m_extension,
-                                                   QUrl::TolerantMode));
+    m_message =
+        QCoreApplication::translate("Recovery", "点击播放；解码能力取决于文件编码和平台，损坏文件可能无法播放。");
+    m_player->setSourceDevice(&m_mediaBuffer,
+                              QUrl(QStringLiteral("memory:/preview.") + m_extension, QUrl::TolerantMode));
     emit changed();
     m_mediaGuard = guard;
     // This backend opens the stream while the source is set, so an unplayable
@@ -312,38 +313,38 @@ void PreviewSession::onPlayerError()
 {
     if (!isMediaKind(m_kind) || m_mediaGuard)
         return;
-    m_message = QCoreApplication::translate("Recovery", "播放失败：") + m_player->errorString() + QCoreApplication::translate("Recovery", "。文件可能不完整或当前解码器不支持。");
+    m_message = QCoreApplication::translate("Recovery", "播放失败：") + m_player->errorString() +
+                QCoreApplication::translate("Recovery", "。文件可能不完整或当前解码器不支持。");
     emit changed();
     if (compact)
         return;
-    m_mediaStale = true;
-    const uint ticket = m_requestTicket;
-    const quint64 serial = ++m_mediaSerial;
-    QMetaObject::invokeMethod(
-        this,
-        [this, ticket, serial] {
-            if (ticket != m_requestTicket || serial != m_mediaSerial || !m_mediaStale)
-                return;
-            const bool guard = m_mediaGuard;
-            m_mediaGuard = true;
-            m_player->stop();
-            m_mediaGuard = guard;
-        },
-        Qt::QueuedConnection);
+    staleMediaLater([this] {
+        const bool guard = m_mediaGuard;
+        m_mediaGuard = true;
+        m_player->stop();
+        m_mediaGuard = guard;
+    });
 }
 
 void PreviewSession::onMediaStatus(int status)
 {
     if (status != QMediaPlayer::EndOfMedia || !isMediaKind(m_kind) || compact || m_mediaGuard)
         return;
+    staleMediaLater([this] { reloadMedia(); });
+}
+
+// Marks the player stale and runs `action` on the next turn of the event
+// loop, unless another request or arming came first.
+void PreviewSession::staleMediaLater(const std::function<void()>& action)
+{
     m_mediaStale = true;
     const uint ticket = m_requestTicket;
     const quint64 serial = ++m_mediaSerial;
     QMetaObject::invokeMethod(
         this,
-        [this, ticket, serial] {
+        [this, ticket, serial, action] {
             if (ticket == m_requestTicket && serial == m_mediaSerial && m_mediaStale)
-                reloadMedia();
+                action();
         },
         Qt::QueuedConnection);
 }

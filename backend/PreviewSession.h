@@ -18,6 +18,7 @@
 #include <QThreadPool>
 
 #include <cstdint>
+#include <functional>
 
 namespace recovery {
 
@@ -86,6 +87,7 @@ private:
     void updateAudioOutput();
     void onPlayerError();
     void onMediaStatus(int status);
+    void staleMediaLater(const std::function<void()>& action);
 
     uint m_requestTicket = 0;
     quint64 m_decodeSerial = 0;

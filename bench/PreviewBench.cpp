@@ -69,18 +69,26 @@ void decodeTwelveMegapixelJpeg(benchmark::State& state)
         benchmark::DoNotOptimize(recovery::decodeBytes(bytes, QStringLiteral("image"), QStringLiteral("jpg"), 0,
                                                        nullptr, 0, false, QString()));
 }
-BENCHMARK(decodeTwelveMegapixelJpeg)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)
-    ->ComputeStatistics("p95", p95)->ReportAggregatesOnly(true);
+BENCHMARK(decodeTwelveMegapixelJpeg)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ComputeStatistics("p95", p95)
+    ->ReportAggregatesOnly(true);
 
 void decodePdfPage(benchmark::State& state)
 {
     static const QByteArray bytes = document();
     for (auto _ : state)
-        benchmark::DoNotOptimize(recovery::decodeBytes(bytes, QStringLiteral("pdf"), QStringLiteral("pdf"), 0,
-                                                       nullptr, 0, false, QString()));
+        benchmark::DoNotOptimize(recovery::decodeBytes(bytes, QStringLiteral("pdf"), QStringLiteral("pdf"), 0, nullptr,
+                                                       0, false, QString()));
 }
-BENCHMARK(decodePdfPage)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)
-    ->ComputeStatistics("p95", p95)->ReportAggregatesOnly(true);
+BENCHMARK(decodePdfPage)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ComputeStatistics("p95", p95)
+    ->ReportAggregatesOnly(true);
 
 // Made by ffmpeg when the benchmark starts; skipped without it.
 QByteArray fullHdClip()
@@ -115,8 +123,13 @@ void armFullHdMp4(benchmark::State& state)
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
-BENCHMARK(armFullHdMp4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(10)
-    ->ComputeStatistics("p95", p95)->ReportAggregatesOnly(true);
+BENCHMARK(armFullHdMp4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ComputeStatistics("p95", p95)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 

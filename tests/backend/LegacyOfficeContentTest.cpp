@@ -147,11 +147,11 @@ TEST(LegacyOfficeContent, CommandLineAndScrubbedEnvironment)
     for (const QByteArray& line : seen.split('\n'))
         if (line.startsWith("arg "))
             arguments << line.mid(4);
-    EXPECT_EQ(arguments, QByteArrayList({"-Xint", "-Xms16m", "-Xmx256m", "-XX:ActiveProcessorCount=2",
-                                         "-XX:-UsePerfData", "-XX:-HeapDumpOnOutOfMemoryError",
-                                         "-XX:-CreateCoredumpOnCrash", "-Xshare:off", "-XX:ErrorFile=/dev/null",
-                                         "-Djava.awt.headless=true", "-Dfile.encoding=UTF-8", "-cp",
-                                         "classes:lib/*", "com.tarkel.preview.DocumentPreview"}));
+    EXPECT_EQ(arguments,
+              QByteArrayList({"-Xint", "-Xms16m", "-Xmx256m", "-XX:ActiveProcessorCount=2", "-XX:-UsePerfData",
+                              "-XX:-HeapDumpOnOutOfMemoryError", "-XX:-CreateCoredumpOnCrash", "-Xshare:off",
+                              "-XX:ErrorFile=/dev/null", "-Djava.awt.headless=true", "-Dfile.encoding=UTF-8", "-cp",
+                              "classes:lib/*", "com.tarkel.preview.DocumentPreview"}));
     EXPECT_TRUE(seen.contains("\nenv ORLENVUE_KEPT=yes\n"));
     for (const char* name : {"JAVA_TOOL_OPTIONS=", "CLASSPATH=", "LD_LIBRARY_PATH=", "_JAVA_OPTIONS="})
         EXPECT_FALSE(seen.contains(QByteArray("\nenv ") + name)) << name;
@@ -174,7 +174,7 @@ TEST(LegacyOfficeContent, RefusedBeforeAnythingIsStarted)
     EXPECT_EQ(noClass.run().error, tr("此安装缺少文档预览组件，请使用包含 Apache POI 预览组件的完整安装包。"));
     EXPECT_TRUE(noClass.read("seen").isEmpty());
 
-    auto token = std::make_shared<std::atomic<std::uint32_t>>(1);  // moved past the decode's 0
+    auto token = std::make_shared<std::atomic<std::uint32_t>>(1); // moved past the decode's 0
     const OfficeContent cancelled = runtime.run(ole, {}, token);
     EXPECT_TRUE(cancelled.error.isEmpty() && cancelled.pages.isEmpty() && cancelled.note.isEmpty());
     EXPECT_TRUE(runtime.read("seen").isEmpty());
@@ -198,8 +198,7 @@ TEST(LegacyOfficeContent, StoppedRuntimesLeaveNoProcessBehind)
         runtime.mode(mode);
         // More than a pipe holds, so an unread input blocks the writer; the
         // forking runtime reads it all before it forks.
-        const QByteArray document =
-            QByteArray(mode) == "fork" ? ole : ole + QByteArray(4 << 20, 'd');
+        const QByteArray document = QByteArray(mode) == "fork" ? ole : ole + QByteArray(4 << 20, 'd');
         EXPECT_EQ(runtime.run(document, limits).error, stopped);
         EXPECT_TRUE(gone(runtime.read("pid")));
         if (QByteArray(mode) == "fork")

@@ -76,7 +76,7 @@ TEST(PreviewSession, PicturesAndPagesAreDecodedOffTheGuiThread)
     }
     session.showPage(3);
     EXPECT_TRUE(session.busy());
-    session.showPage(4);  // ignored while busy
+    session.showPage(4); // ignored while busy
     ASSERT_TRUE(settled(session));
     EXPECT_EQ(session.page(), 3);
     EXPECT_NE(session.imageUrl(), first);
@@ -106,7 +106,7 @@ TEST(PreviewSession, EncodingChoicesDuringADecodeCoalesce)
     const QStringList names = session.textEncodings();
     ASSERT_EQ(names, recovery::previewTextEncodings());
     ASSERT_GE(names.size(), 3);
-    session.setTextEncoding(QStringLiteral("utf-8"));  // not a listed name
+    session.setTextEncoding(QStringLiteral("utf-8")); // not a listed name
     EXPECT_TRUE(session.textEncoding().isEmpty());
     session.setTextEncoding(names[0]);
     session.setTextEncoding(names[1]);
@@ -142,7 +142,7 @@ TEST(PreviewSession, TheDestructorWaitsForTheDecode)
     auto session = std::make_unique<PreviewSession>();
     session->accept(session->begin(), tiff, QStringLiteral("tif"), QString());
     ASSERT_TRUE(session->busy());
-    session.reset();  // returns after the decode; nothing is applied later
+    session.reset(); // returns after the decode; nothing is applied later
     QTest::qWait(50);
 }
 
@@ -181,7 +181,7 @@ TEST(PreviewSession, AfterAPlayerErrorOnlyTheStartReArms)
     session.accept(session.begin(), garbage, QStringLiteral("mp4"), QString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.message().startsWith(tr("播放失败：")); }, 10000));
     EXPECT_TRUE(session.message().endsWith(tr("。文件可能不完整或当前解码器不支持。")));
-    QTest::qWait(50);  // the deferred stop
+    QTest::qWait(50); // the deferred stop
     QSignalSpy rearmed(session.player(), &QMediaPlayer::mediaStatusChanged);
     session.seek(5000);
     EXPECT_EQ(rearmed.count(), 0);
