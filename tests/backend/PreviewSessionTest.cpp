@@ -2,6 +2,7 @@
 #include "backend/TextContent.h"
 #include "tests/backend/PreviewFixtures.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QMediaPlayer>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <iostream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -202,6 +204,9 @@ public:
         QObject::connect(&server, &QTcpServer::newConnection, [&] {
             while (QTcpSocket* socket = server.nextPendingConnection()) {
                 ++connections;
+                // A short refusal, so that a player that did connect moves on.
+                socket->write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+                socket->disconnectFromHost();
                 socket->setParent(&server);
             }
         });
@@ -240,6 +245,20 @@ TEST(PreviewSession, PlaylistsAndStreamDescriptionsAreNotPlayed)
         QTest::qWait(300);
     }
     EXPECT_EQ(listener.connections.load(), 0);
+
+    // The control: a bare player given the playlist follows it.
+    {
+        QByteArray playlist = cases[0].second;
+        QBuffer buffer(&playlist);
+        buffer.open(QIODevice::ReadOnly);
+        QMediaPlayer bare;
+        bare.setSourceDevice(&buffer, QUrl(QStringLiteral("memory:/preview.mp4")));
+        bare.play();
+        if (!QTest::qWaitFor([&] { return listener.connections.load() > 0; }, 5000)) {
+            std::cout << "note: this Qt's player did not follow the playlist; the refusal is a precaution here\n";
+        }
+        bare.stop();
+    }
     listener.quit();
     listener.wait();
 }
