@@ -518,11 +518,32 @@ TEST_F(ResultsPageTest, CollapsedFoldersLeaveTheList)
     EXPECT_EQ(folderRows(), (QStringList{"a", "a/b", "a 2", "a-x", "ab", "ab/c"}));
     EXPECT_FALSE(named("treeArrow", folderRow("a/b"))->findChild<QQuickItem*>()->property("expanded").toBool());
 
+    // Rows arriving during the scan under a collapsed folder stay hidden.
+    found(filesIn({"a/b/d", "a/b/c/e", "a/z", "a 3"}, 1, 100));
+    flushFolders();
+    EXPECT_EQ(folderRows(), (QStringList{"a", "a/b", "a/z", "a 2", "a 3", "a-x", "ab", "ab/c"}));
+    click(arrow("a/b"));
+    EXPECT_EQ(folderRows(),
+              (QStringList{"a", "a/b", "a/b/c", "a/b/c/e", "a/b/d", "a/z", "a 2", "a 3", "a-x", "ab", "ab/c"}));
+
     // A restored record hides its folders in a fresh page.
-    page->setProperty("collapsedPaths", QVariantMap{{"ab", true}, {"a", false}});
-    EXPECT_EQ(folderRows(), (QStringList{"a", "a/b", "a/b/c", "a 2", "a-x", "ab"}));
+    page->setProperty("collapsedPaths", QVariantMap{{"a/b", true}, {"a", false}});
+    EXPECT_EQ(folderRows(), (QStringList{"a", "a/b", "a/z", "a 2", "a 3", "a-x", "ab", "ab/c"}));
     controller->files()->clear();
     EXPECT_TRUE(folderRows().isEmpty());
+}
+
+// Folders arriving while the page is shown land at their place in the list.
+TEST_F(ResultsPageTest, FoldersArrivingDuringTheScanTakeTheirPlace)
+{
+    startScan();
+    open();
+    found(filesIn({"a/b/c", "a 2", "ab"}));
+    flushFolders();
+    EXPECT_EQ(folderRows(), (QStringList{"a", "a/b", "a/b/c", "a 2", "ab"}));
+    found(filesIn({"a/b/d", "a/b/c/e", "a/z", "a 3"}, 1, 100));
+    flushFolders();
+    EXPECT_EQ(folderRows(), (QStringList{"a", "a/b", "a/b/c", "a/b/c/e", "a/b/d", "a/z", "a 2", "a 3", "ab"}));
 }
 
 TEST_F(ResultsPageTest, FolderRowsIndentAndElideInTheNarrowColumn)

@@ -452,13 +452,20 @@ PageScroll {
                                 width: parent.width
                                 height: Math.max(100, panel.height - 130)
                                 clip: true
-                                reuseItems: true
+                                // Rows are made and dropped, not reused: on Qt 6.4 a reused row
+                                // of a filtered delegate model can keep the folder it showed
+                                // before while a scan inserts rows.
+                                reuseItems: false
                                 boundsBehavior: Flickable.StopAtBounds
                                 ScrollBar.vertical: ScrollBar {}
                                 model: folderItems
 
+                                // Read from the folder list itself: asking the delegate model
+                                // would make it cache rows, which go stale while a scan inserts.
+                                readonly property int pathRole: 258
                                 function pathAt(row) {
-                                    return String(folderItems.items.get(row).model.path)
+                                    const folders = recovery.navigation
+                                    return String(folders.data(folders.index(row, 0), pathRole))
                                 }
                                 function pathLess(a, b) {
                                     const common = Math.min(a.length, b.length)
