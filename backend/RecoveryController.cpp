@@ -794,7 +794,13 @@ bool RecoveryController::loadScanStateFrom(const QUrl& url)
 
 void RecoveryController::onScanStateLoaded(const QVariantMap& metadata)
 {
-    const QStringList categories = metadata.value(QStringLiteral("categories")).toStringList();
+    // The file's own list, without what a scan cannot look for (a damaged or
+    // forged file may name anything) and without repeats.
+    QStringList categories;
+    for (const QString& category : metadata.value(QStringLiteral("categories")).toStringList()) {
+        if (fileCategories().contains(category) && !categories.contains(category))
+            categories.append(category);
+    }
     m_files.resetForCategories(categories);
     m_results.restore(metadata.value(QStringLiteral("filter")).toMap());
     m_resultsViewState = metadata.value(QStringLiteral("view")).toMap();

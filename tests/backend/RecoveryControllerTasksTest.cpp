@@ -359,6 +359,8 @@ TEST_F(RecoveryTasksTest, LoadedStatesRestoreTheWorkflow)
         {"mode -2", with("mode", -2), Q("误删除文件"), 0.5, 0, "stopped"},
         {"error", with("state", "error"), Q("误删除文件"), 0.5, 1, "stopped"},
         {"complete", with("state", "complete"), Q("误删除文件"), 0.5, 1, "complete"},
+        {"odd categories", with("categories", QStringList{Q("文档"), Q("图片"), "", Q("图片")}), Q("误删除文件"), 0.5,
+         1, "stopped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -330,6 +330,21 @@ TEST_F(ControllerTest, PauseAndStopInEveryState)
          },
          "stopping", {}, "stopping", true},
         {"complete", [](ControllerTest& t) { t.scanned(photos(1)); }, "complete", {}, "complete", false},
+        // Other busy work is cancelled but ends through its own signal.
+        {"recovering",
+         [](ControllerTest& t) {
+             t.scanned(photos(1));
+             t.controller->files()->selectAll(true);
+             t.controller->setDestination(QUrl::fromLocalFile(t.folder("Controller.pause.out")));
+             t.controller->recover(true, false);
+         },
+         "recovering", {}, "recovering", true},
+        {"complete",
+         [](ControllerTest& t) {
+             t.scanned(photos(1));
+             ASSERT_TRUE(t.controller->saveScanStateTo(QUrl::fromLocalFile(t.folder("Controller.pause") + "/s")));
+         },
+         "complete", {}, "complete", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from);
