@@ -1,0 +1,74 @@
+// Names read from a disk can hold markup. Shown by the shared controls they
+// stay text: an <img> with a remote address must never be fetched.
+
+#include "tests/ui/UiFixture.h"
+
+#include <QHostAddress>
+#include <QBuffer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+using namespace uitest;
+
+class RemoteImageTest : public UiTest {};
+
+TEST_F(RemoteImageTest, LabelsNeverFetchRemoteImages)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    const QString name = QStringLiteral("<img src=\"http://127.0.0.1:%1/a.png\" width=\"20\" height=\"20\">照片")
+                             .arg(listener.serverPort());
+    const QByteArray document = R"QML(
+import QtQuick
+import QtQuick.Layouts
+import Tarkel.Orlenvue
+ServicePage {
+    id: page
+    property string name
+    property bool control: false
+    width: 640
+    height: 480
+    title: name
+    subtitle: name
+    ActionButton { text: page.name }
+    SelectionBox { text: page.name }
+    ServiceText { text: page.name }
+    ServiceCard { Layout.fillWidth: true; ServiceText { text: page.name } }
+    // The same text where markup is allowed, to show that the listener
+    // would see a fetch.
+    Text { visible: page.control; text: page.control ? page.name : ""; textFormat: Text.RichText }
+}
+)QML";
+    QObject* root = loadInline(QStringLiteral("Remote"), document, {{"name", name}});
+    ASSERT_TRUE(root);
+    frame();
+    frame();
+    // Loading an image would connect at once; give it every chance.
+    testsupport::waitUntil([&] { return listener.hasPendingConnections(); }, 300);
+    EXPECT_FALSE(listener.hasPendingConnections());
+
+    root->setProperty("control", true);
+    frame();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return listener.hasPendingConnections(); }))
+        << "markup text fetches the image: the listener works";
+
+    // Answer the fetch with a picture, so that it ends as any fetch does.
+    QTcpSocket* socket = listener.nextPendingConnection();
+    QByteArray request;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        request += socket->readAll();
+        return request.contains("\r\n\r\n");
+    }));
+    QImage picture(1, 1, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: "
+                  + QByteArray::number(png.size()) + "\r\n\r\n" + png);
+    socket->disconnectFromHost();
+    testsupport::waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; });
+    // The engine goes before the listener.
+    harness.reset();
+}
