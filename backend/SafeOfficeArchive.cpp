@@ -171,7 +171,13 @@ QByteArray SafeOfficeArchive::read(const QString& name, QString* error, bool opt
         fail(error, text("Office XML 数据范围无效：%1").arg(name));
         return {};
     }
-    const QByteArray packed = buffer_.read(entry.compressedSize);
+    // The compressed bytes where they lie: the buffer holds the whole
+    // container, so a read that fails copies nothing, and one that succeeds
+    // copies only its result.
+    const qint64 available = buffer_.size() - buffer_.pos();
+    const QByteArray packed = QByteArray::fromRawData(buffer_.data().constData() + dataStart,
+                                                      qsizetype(std::min<qint64>(entry.compressedSize, available)));
+    buffer_.seek(dataStart + packed.size());
     if (packed.size() < qsizetype(entry.compressedSize)) {
         fail(error, text("Office XML 数据被截断：%1").arg(name));
         return {};
@@ -197,6 +203,8 @@ QByteArray SafeOfficeArchive::read(const QString& name, QString* error, bool opt
         fail(error, text("Office XML CRC 校验失败：%1").arg(name));
         return {};
     }
+    if (entry.method == 0)
+        data = QByteArray(packed.constData(), packed.size());  // its own bytes, not a view of the container
     inflatedTotal_ += data.size();
     return data;
 }

@@ -8,6 +8,8 @@ const QList<FontSubstitute>& fontSubstitutes()
 {
     static const QList<FontSubstitute> table{
         {QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")},
+        // The office preview pages name the UI variant.
+        {QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Noto Sans CJK SC")},
         {QStringLiteral("Microsoft JhengHei UI"), QStringLiteral("Noto Sans CJK TC")},
         {QStringLiteral("Yu Gothic UI"), QStringLiteral("Noto Sans CJK JP")},
         {QStringLiteral("Malgun Gothic"), QStringLiteral("Noto Sans CJK KR")},

@@ -524,7 +524,10 @@ std::string userConfigHome()
 void useInvokingUserFolders()
 {
     const std::optional<InvokingUser> user = invokingUser();
-    if (!user || user->home.empty())
+    // A home that is not there (system accounts have "/nonexistent") is not
+    // made by root: the folders then stay root's own.
+    struct stat info {};
+    if (!user || user->home.empty() || stat(user->home.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return;
     setenv("XDG_DATA_HOME", userDataHome().c_str(), 1);
     setenv("XDG_CONFIG_HOME", userConfigHome().c_str(), 1);

@@ -116,7 +116,7 @@ std::optional<int> relaunchElevated(int argc, const char* const* argv);
 std::string userDataHome();
 std::string userConfigHome();
 
-// As root for an invoking user with a home: points XDG_DATA_HOME and
+// As root for an invoking user whose home exists: points XDG_DATA_HOME and
 // XDG_CONFIG_HOME of this process at that user's folders, so that the data
 // folder and the settings of Qt's standard locations are theirs. Call it
 // before anything reads those locations. Does nothing otherwise.

@@ -135,6 +135,8 @@ TEST(AppearanceTest, ApplicationPaletteChangeRefreshesAtOnce)
 // touches GSettings (ctest runs every test in a process of its own).
 TEST(AppearanceTest, GnomeKeyfileSwitchEmitsChangedOnce)
 {
+    if (!QFile::exists(QStringLiteral("/usr/share/glib-2.0/schemas/org.gnome.desktop.a11y.interface.gschema.xml")))
+        GTEST_SKIP() << "GNOME's settings schemas are not installed (gsettings-desktop-schemas)";
     QTemporaryDir config;
     ASSERT_TRUE(config.isValid());
     qputenv("GSETTINGS_BACKEND", "keyfile");

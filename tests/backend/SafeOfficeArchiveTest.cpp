@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 namespace {
 
 using recovery::SafeOfficeArchive;
 using testsupport::ZipEnd;
 using testsupport::ZipEntry;
 using testsupport::writeZip;
+using testsupport::zipEntry;
 
 QByteArray qbytes(const std::string& bytes)
 {
@@ -31,15 +34,6 @@ QString initError(const std::string& bytes)
     return initialized(archive);
 }
 
-ZipEntry entry(std::string name, std::string data, uint16_t method = 8)
-{
-    ZipEntry e;
-    e.name = std::move(name);
-    e.data = std::move(data);
-    e.method = method;
-    return e;
-}
-
 TEST(SafeOfficeArchive, FindsTheDirectoryOrRefuses)
 {
     const QString lengthOut = QStringLiteral("Office 容器长度不在安全范围内");
@@ -49,12 +43,12 @@ TEST(SafeOfficeArchive, FindsTheDirectoryOrRefuses)
     const QString invalid = QStringLiteral("Office 中央目录结构无效");
     const QString truncated = QStringLiteral("Office 中央目录条目被截断");
 
-    ZipEntry zip64 = entry("a", "x");
+    ZipEntry zip64 = zipEntry("a", "x");
     zip64.uncompressedSize = 0xFFFFFFFF;
-    ZipEntry longExtra = entry("a", "x");
+    ZipEntry longExtra = zipEntry("a", "x");
     longExtra.extra = std::string(40, 'e');
-    ZipEntry nul = entry(std::string("a\0b", 3), "x");
-    const std::vector<ZipEntry> one = {entry("a", "x")};
+    ZipEntry nul = zipEntry(std::string("a\0b", 3), "x");
+    const std::vector<ZipEntry> one = {zipEntry("a", "x")};
 
     struct Case {
         const char* what;
@@ -106,22 +100,29 @@ TEST(SafeOfficeArchive, FindsTheDirectoryOrRefuses)
 
 TEST(SafeOfficeArchive, ContainerSizeLimits)
 {
-    // One buffer a byte longer than the limit, the end record closing its
-    // first 256 MiB: that much is accepted, the whole is refused.
-    const QByteArray end = qbytes(writeZip({}));
-    QByteArray bytes(SafeOfficeArchive::kMaxSize + 1, '\0');
-    bytes.replace(SafeOfficeArchive::kMaxSize - end.size(), end.size(), end);
-    SafeOfficeArchive accepted(QByteArray::fromRawData(bytes.constData(), SafeOfficeArchive::kMaxSize));
-    EXPECT_EQ(initialized(accepted), QStringLiteral("ok"));
-    SafeOfficeArchive refused(bytes);
-    EXPECT_EQ(initialized(refused), QStringLiteral("Office 容器长度不在安全范围内"));
+    // A buffer a byte longer than the limit, the end record closing its first
+    // 256 MiB: that much is accepted, the whole is refused. Zero pages from
+    // the kernel, since the reader touches only the tail.
+    const size_t length = size_t(SafeOfficeArchive::kMaxSize) + 1;
+    void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    char* data = static_cast<char*>(pages);
+    const std::string end = writeZip({});
+    std::copy(end.begin(), end.end(), data + SafeOfficeArchive::kMaxSize - qsizetype(end.size()));
+    {
+        SafeOfficeArchive accepted(QByteArray::fromRawData(data, SafeOfficeArchive::kMaxSize));
+        EXPECT_EQ(initialized(accepted), QStringLiteral("ok"));
+        SafeOfficeArchive refused(QByteArray::fromRawData(data, qsizetype(length)));
+        EXPECT_EQ(initialized(refused), QStringLiteral("Office 容器长度不在安全范围内"));
+    }
+    munmap(pages, length);
 }
 
 TEST(SafeOfficeArchive, ReadsEntriesOrSaysWhy)
 {
     const std::string text = "<w:document>hello</w:document>";
     auto with = [&](auto change) {
-        ZipEntry e = entry("a.xml", text);
+        ZipEntry e = zipEntry("a.xml", text);
         change(e);
         return e;
     };
@@ -189,13 +190,13 @@ TEST(SafeOfficeArchive, MissingEntriesAndNames)
     EXPECT_TRUE(empty.read(QStringLiteral("x"), &error).isEmpty());
     EXPECT_EQ(error, QStringLiteral("Office 容器缺少必要条目：x"));
 
-    ZipEntry latin = entry("bild-\xC3\xA4.xml", "latin");  // UTF-8 bytes without bit 11
-    ZipEntry utf8 = entry("b\xC3\xA4.xml", "utf8");
+    ZipEntry latin = zipEntry("bild-\xC3\xA4.xml", "latin");  // UTF-8 bytes without bit 11
+    ZipEntry utf8 = zipEntry("b\xC3\xA4.xml", "utf8");
     utf8.flags = 0x0800;
-    ZipEntry encrypted = entry("secret.xml", "s");
+    ZipEntry encrypted = zipEntry("secret.xml", "s");
     encrypted.flags = 1;
-    SafeOfficeArchive archive(qbytes(writeZip({entry("Word/document.xml", "upper"), entry("dup.xml", "first"),
-                                               entry("dup.xml", "second"), latin, utf8, encrypted})));
+    SafeOfficeArchive archive(qbytes(writeZip({zipEntry("Word/document.xml", "upper"), zipEntry("dup.xml", "first"),
+                                               zipEntry("dup.xml", "second"), latin, utf8, encrypted})));
     ASSERT_EQ(initialized(archive), QStringLiteral("ok"));
     ASSERT_EQ(archive.entries().size(), 6);
     error.clear();
@@ -217,7 +218,7 @@ TEST(SafeOfficeArchive, MatchingSortsByEntryNumber)
     for (const char* name : {"ppt/slides/slide1.xml", "ppt/slides/slide10.xml", "ppt/slides/slide2.xml",
                              "ppt/slides/slide99999999999.xml", "ppt/slides/_rels/slide1.xml.rels",
                              "ppt/slides/slide3.XML", "xl/worksheets/sheet.xml"})
-        entries.push_back(entry(name, "x"));
+        entries.push_back(zipEntry(name, "x"));
     SafeOfficeArchive archive(qbytes(writeZip(entries)));
     ASSERT_EQ(initialized(archive), QStringLiteral("ok"));
     EXPECT_EQ(archive.matching(QRegularExpression(QStringLiteral("^ppt/slides/slide\\d+\\.xml$"))),
@@ -235,12 +236,12 @@ TEST(SafeOfficeArchive, BudgetOverManyRecordsOnOneHeader)
     std::vector<ZipEntry> entries;
     const std::string packed = testsupport::deflateRaw(big, 9);
     const uint32_t crc = testsupport::crc32Of(big);
-    entries.push_back(entry("e0", {}));
+    entries.push_back(zipEntry("e0", {}));
     entries.back().payload = packed;
     entries.back().crc = crc;
     entries.back().uncompressedSize = uint32_t(big.size());
     for (int i = 1; i < SafeOfficeArchive::kMaxEntries; ++i) {
-        ZipEntry shared = entry("e" + std::to_string(i), {});
+        ZipEntry shared = zipEntry("e" + std::to_string(i), {});
         shared.compressedSize = uint32_t(packed.size());
         shared.crc = crc;
         shared.uncompressedSize = uint32_t(big.size());
@@ -261,15 +262,31 @@ TEST(SafeOfficeArchive, BudgetOverManyRecordsOnOneHeader)
     EXPECT_EQ(archive.inflatedTotal(), SafeOfficeArchive::kMaxInflatedTotal);
 
     // One entry more is refused outright.
-    entries.push_back(entry("extra", "x"));
+    entries.push_back(zipEntry("extra", "x"));
     EXPECT_EQ(initError(writeZip(entries)), QStringLiteral("Office 容器条目过多，已阻止预览"));
 }
 
 TEST(SafeOfficeArchive, BombIsRefusedAtItsDeclaredSize)
 {
-    ZipEntry bomb = entry("bomb.xml", {});
-    bomb.payload = testsupport::deflateRaw(std::string(64 << 20, '\0'), 1);
+    ZipEntry bomb = zipEntry("bomb.xml", {});
+    bomb.payload = testsupport::deflateRepeated(std::string(1 << 20, '\0'), 64);
     bomb.uncompressedSize = 1 << 20;
+    // It is a real bomb: the stream holds 64 MiB.
+    z_stream stream{};
+    ASSERT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
+    std::string sink(1 << 20, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(bomb.payload->data());
+    stream.avail_in = uInt(bomb.payload->size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(sink.data());
+        stream.avail_out = uInt(sink.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+    }
+    EXPECT_EQ(result, Z_STREAM_END);
+    EXPECT_EQ(stream.total_out, uLong(64) << 20);
+    inflateEnd(&stream);
+
     SafeOfficeArchive archive(qbytes(writeZip({bomb})));
     ASSERT_EQ(initialized(archive), QStringLiteral("ok"));
     QString error;

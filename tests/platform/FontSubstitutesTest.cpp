@@ -11,7 +11,7 @@
 TEST(FontSubstitutesTest, WindowsFamiliesResolveToInstalledOnes)
 {
     // The test main installs the table, as the start-up does.
-    ASSERT_EQ(platform::fontSubstitutes().size(), 5);
+    ASSERT_EQ(platform::fontSubstitutes().size(), 6);
     for (const platform::FontSubstitute& entry : platform::fontSubstitutes()) {
         QFont font(entry.family);
         EXPECT_EQ(QFontInfo(font).family(), entry.substitute) << entry.family.toStdString();

@@ -123,16 +123,26 @@ TEST(PrivilegeTest, UsingTheInvokingUsersFoldersPointsXdgAtThem)
     for (const char* name : names)
         saved[name] = std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
 
+    const auto current = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
     FakePrivilegeSystem fake;
     fake.uid = 0;
     fake.accounts[1000] = Alice();
+    fake.accounts[1000].home = testsupport::scratchDirectory("privilege-home");
+    fake.accounts[2000] = {2000, 2000, "daemon", "/nonexistent", {2000}};
     ScopedPrivilegeSystem installed(fake);
     platform::useInvokingUserFolders(); // no invoking user: nothing changes
-    EXPECT_EQ(saved["XDG_DATA_HOME"], std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt);
+    EXPECT_EQ(current("XDG_DATA_HOME"), saved["XDG_DATA_HOME"]);
+    fake.variables["PKEXEC_UID"] = "2000"; // a home that is not there is not made
+    platform::useInvokingUserFolders();
+    EXPECT_EQ(current("XDG_DATA_HOME"), saved["XDG_DATA_HOME"]);
+    EXPECT_FALSE(std::filesystem::exists("/nonexistent"));
     fake.variables["PKEXEC_UID"] = "1000";
     platform::useInvokingUserFolders();
-    EXPECT_STREQ(std::getenv("XDG_DATA_HOME"), "/home/alice/.local/share");
-    EXPECT_STREQ(std::getenv("XDG_CONFIG_HOME"), "/home/alice/.config");
+    EXPECT_EQ(current("XDG_DATA_HOME"), fake.accounts[1000].home + "/.local/share");
+    EXPECT_EQ(current("XDG_CONFIG_HOME"), fake.accounts[1000].home + "/.config");
 
     for (const auto& [name, value] : saved) {
         if (value)
@@ -207,6 +217,28 @@ TEST_F(ElevationTest, CommandLeavesOutLocalesThatNamePathsAndDefaultsTheXAuthori
                            "XAUTHORITY=/home/alice/.Xauthority",
                            "/opt/orlenvue/bin/orlenvue"};
     EXPECT_EQ(platform::elevationCommand(1, argv), expected);
+}
+
+// The shipped polkit action matches the relaunch: pkexec picks an action by
+// the program it runs and that program's first argument.
+TEST_F(ElevationTest, ThePolkitActionMatchesTheRelaunch)
+{
+    std::ifstream in(testsupport::sourcePath("resources/linux/com.tarkel.orlenvue.policy"));
+    const std::string policy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto annotation = [&](const std::string& key) {
+        const std::string open = "<annotate key=\"" + key + "\">";
+        const size_t start = policy.find(open);
+        if (start == std::string::npos)
+            return std::string();
+        const size_t end = policy.find("</annotate>", start);
+        return policy.substr(start + open.size(), end - start - open.size());
+    };
+    const char* argv[] = {"orlenvue", nullptr};
+    const Strings command = platform::elevationCommand(1, argv);
+    ASSERT_GE(command.size(), 3u);
+    EXPECT_EQ(annotation("org.freedesktop.policykit.exec.path"), command[1]);
+    EXPECT_EQ(annotation("org.freedesktop.policykit.exec.argv1"), command[2]);
+    EXPECT_EQ(annotation("org.freedesktop.policykit.exec.allow_gui"), "true");
 }
 
 TEST_F(ElevationTest, NoRelaunchWhereTheProgramMustRunAsItIs)

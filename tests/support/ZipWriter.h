@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -30,6 +31,29 @@ inline std::string deflateRaw(const std::string& data, int level = Z_DEFAULT_COM
     return out;
 }
 
+// Raw DEFLATE of `times` copies of `chunk`, without holding them all: a bomb
+// of 64 MiB of zeros from a buffer of one.
+inline std::string deflateRepeated(const std::string& chunk, int times, int level = 9)
+{
+    z_stream stream{};
+    deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out;
+    std::string buffer(1 << 16, '\0');
+    for (int i = 0; i < times; ++i) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+        stream.avail_in = uInt(chunk.size());
+        const int flush = i + 1 == times ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            stream.avail_out = uInt(buffer.size());
+            deflate(&stream, flush);
+            out.append(buffer.data(), buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0 || stream.avail_in > 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
 inline uint32_t crc32Of(const std::string& data)
 {
     return uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
@@ -48,6 +72,15 @@ struct ZipEntry {
     bool writeLocal = true;          // false: only a directory record (point it somewhere)
     bool localAtDirectory = false;   // the directory record points into the directory
 };
+
+inline ZipEntry zipEntry(std::string name, std::string data, uint16_t method = 8)
+{
+    ZipEntry entry;
+    entry.name = std::move(name);
+    entry.data = std::move(data);
+    entry.method = method;
+    return entry;
+}
 
 struct ZipEnd {
     std::optional<uint16_t> disk = {}, directoryDisk = {}, entriesHere = {}, total = {};
