@@ -638,4 +638,18 @@ TEST_F(WorkflowPagesTest, EnglishPagesShowNoChineseOutsideData)
     }
 }
 
+TEST_F(WorkflowPagesTest, ALanguageSwitchRetranslatesThePageInView)
+{
+    QQuickItem* root = page(QStringLiteral("TypesPage"));
+    QQuickItem* card = named(root, "fileTypeCard").value(0);
+    QQuickItem* scenario = one(root, "typesScenarioText");
+    EXPECT_EQ(text(card), QStringLiteral("照片"));
+    EXPECT_EQ(text(scenario), QStringLiteral("智能诊断"));
+    i18n->setSelected(QStringLiteral("en_US"));
+    settle();
+    EXPECT_EQ(text(card), QStringLiteral("Photos"));
+    EXPECT_EQ(text(scenario), QStringLiteral("Smart diagnosis"));
+    EXPECT_EQ(text(one(root, "startTypeScan")), QStringLiteral("Start scan  →"));
+}
+
 } // namespace
