@@ -284,21 +284,30 @@ void RecoveryController::onDevicesReady(const QVariantList& devices)
 {
     m_devices = devices;
     m_state = QStringLiteral("idle");
-    // The chosen device must still be there, under its current name: a disk
-    // that went away, or another one that took its name, is not scanned.
+    // The chosen device must still be there as it was chosen: device names
+    // shift as disks come and go, so a row under the same source with another
+    // name or size is another disk, and is not scanned in its place.
     if (!m_image && !m_source.isEmpty()) {
         bool held = false;
         for (const QVariant& row : devices) {
             const QVariantMap map = row.toMap();
-            if (map.value(QStringLiteral("source")).toString() == m_source) {
-                m_sourceName = map.value(QStringLiteral("name")).toString();
-                held = true;
-                break;
+            if (map.value(QStringLiteral("source")).toString() != m_source)
+                continue;
+            const QString name = map.value(QStringLiteral("name")).toString();
+            const QString size = map.value(QStringLiteral("size")).toString();
+            // A source that came from a scan-state file was never seen as a
+            // row: the first list that holds it tells what it looks like.
+            held = !m_sourceSize || (name == m_sourceName && size == *m_sourceSize);
+            if (held) {
+                m_sourceName = name;
+                m_sourceSize = size;
             }
+            break;
         }
         if (!held) {
             m_source.clear();
             m_sourceName.clear();
+            m_sourceSize.reset();
         }
     }
     emit changed();
@@ -312,6 +321,7 @@ void RecoveryController::selectDevice(int index)
     const QVariantMap row = m_devices.at(index).toMap();
     m_source = row.value(QStringLiteral("source")).toString();
     m_sourceName = row.value(QStringLiteral("name")).toString();
+    m_sourceSize = row.value(QStringLiteral("size")).toString();
     m_image = false;
     emit changed();
 }
@@ -332,11 +342,22 @@ void RecoveryController::chooseImage()
 
 bool RecoveryController::setImage(const QUrl& image)
 {
-    if (busy() || !image.isLocalFile())
+    if (busy())
         return false;
-    const QFileInfo info(image.toLocalFile());
-    if (!info.exists() || !info.isFile())
+    // Only a regular file whose first sector reads is an image. The type is
+    // checked before opening, so that a FIFO or a device node never blocks.
+    const QFileInfo info(image.isLocalFile() ? image.toLocalFile() : QString());
+    const bool readable = [&info] {
+        if (!info.isFile())
+            return false;
+        QFile file(info.absoluteFilePath());
+        return file.open(QIODevice::ReadOnly) && file.read(512).size() == 512;
+    }();
+    if (!readable) {
+        m_error = text("无法以只读方式打开扫描源。请检查授权、设备连接，或选择未压缩的 RAW / IMG 镜像。");
+        emit changed();
         return false;
+    }
     if (!FileAccess::startAccess(image)) {
         m_error = text("未获得镜像访问授权");
         emit changed();
@@ -346,6 +367,7 @@ bool RecoveryController::setImage(const QUrl& image)
     m_imageAccess = image;
     m_source = image.toLocalFile();
     m_sourceName = info.fileName();
+    m_sourceSize.reset();
     m_image = true;
     emit changed();
     return true;
@@ -832,6 +854,7 @@ void RecoveryController::onScanStateLoaded(const QVariantMap& metadata)
     m_sourceName = metadata.contains(QStringLiteral("sourceName"))
                        ? metadata.value(QStringLiteral("sourceName")).toString()
                        : source;
+    m_sourceSize.reset();
     m_scanMode = std::clamp(metadata.value(QStringLiteral("mode")).toInt(), 0, 3);
     m_focused.clear();
     m_focusedId = -1;
