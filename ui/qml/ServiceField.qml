@@ -23,4 +23,13 @@ TextField {
         border.width: 1
         border.color: field.activeFocus ? Theme.teal : Theme.line
     }
+
+    // The style's placeholder item would read its text as markup.
+    Component.onCompleted: {
+        for (let i = 0; i < children.length; ++i) {
+            const child = children[i]
+            if (child.textFormat !== undefined && child.textFormat !== Text.PlainText)
+                child.textFormat = Text.PlainText
+        }
+    }
 }
