@@ -14,6 +14,7 @@ ORLENVUE_PACKAGES=(
     fonts-noto-cjk fonts-dejavu-core libglib2.0-dev gsettings-desktop-schemas
     zlib1g-dev libblkid-dev libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev tzdata
     xdg-utils pkexec ccache
+    xvfb xauth xdotool x11-utils imagemagick
     librsvg2-bin icoutils python3-pil
 )
 

@@ -29,11 +29,18 @@ bool failsTest(QtMsgType type, const QMessageLogContext& context)
     return !category.startsWith("qt.") || category.startsWith("qt.qml");
 }
 
+// Qt's own platform layer, uncategorised: the offscreen platform has no
+// window manager to pass size limits to.
+bool qtPlatformNotice(const QString& message)
+{
+    return message == QLatin1String("This plugin does not support propagateSizeHints()");
+}
+
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (previousHandler)
         previousHandler(type, context, message);
-    if (failsTest(type, context) && testing::UnitTest::GetInstance()->current_test_info())
+    if (failsTest(type, context) && !qtPlatformNotice(message) && testing::UnitTest::GetInstance()->current_test_info())
         ADD_FAILURE() << "warning: " << message.toStdString();
 }
 
