@@ -2,6 +2,8 @@
 
 #include "services/NetworkRequestSupport.h"
 
+#include "platform/Privilege.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -11,7 +13,10 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QNetworkProxy>
 #include <QSysInfo>
+#include <QTcpSocket>
+#include <QUrlQuery>
 #include <QUuid>
 
 #include <algorithm>
@@ -32,6 +37,17 @@ constexpr qint64 kMaxRefreshDelaySeconds = 24 * 60 * 60;
 const QString kEmailKey = QStringLiteral("account/email");
 const QString kDisplayNameKey = QStringLiteral("account/displayName");
 const QString kLocalIdKey = QStringLiteral("device/localId");
+
+// Google sign-in.
+const QString kGoogleAuthorizationHost = QStringLiteral("accounts.google.com");
+const QString kGoogleAuthorizationPath = QStringLiteral("/o/oauth2/v2/auth");
+const QString kOAuthCallbackPath = QStringLiteral("/oauth/google/callback");
+constexpr qsizetype kOAuthCallbackCap = 16384;
+constexpr qsizetype kOAuthCodeCap = 4096;
+constexpr int kOAuthConnectionsCap = 8;
+constexpr int kOAuthErrorShownCap = 200;
+constexpr int kOAuthListenerGraceMs = 1000;
+const char* const kAnsweredProperty = "oauthAnswered";
 
 // Status texts are translated each time they are shown, so that they follow a
 // language switch; QT_TR_NOOP marks them for the catalogs.
@@ -105,7 +121,10 @@ AccountService::AccountService(AccountOptions options, QObject* parent)
       m_network(this),
       m_store(m_options.protector),
       m_sessionRefreshTimer(this),
-      m_codeCountdownTimer(this)
+      m_codeCountdownTimer(this),
+      m_googleTimeoutTimer(this),
+      m_listenerWatchdogTimer(this),
+      m_listener(this)
 {
     if (!m_options.machineId)
         m_options.machineId = [] { return QSysInfo::machineUniqueId(); };
@@ -133,6 +152,24 @@ AccountService::AccountService(AccountOptions options, QObject* parent)
     m_codeCountdownTimer.setInterval(1000);
     connect(&m_codeCountdownTimer, &QTimer::timeout, this, &AccountService::countdownTick);
 
+    m_googleTimeoutTimer.setObjectName(QStringLiteral("googleTimeoutTimer"));
+    m_googleTimeoutTimer.setSingleShot(true);
+    m_googleTimeoutTimer.setInterval(m_options.oauthTimeoutMs);
+    connect(&m_googleTimeoutTimer, &QTimer::timeout, this, [this] {
+        clearOAuthState(true);
+        setStatus(later(QT_TR_NOOP("Google 登录等待超时，请重新发起登录")));
+    });
+    m_listenerWatchdogTimer.setObjectName(QStringLiteral("listenerWatchdogTimer"));
+    m_listenerWatchdogTimer.setInterval(m_options.oauthWatchdogMs);
+    connect(&m_listenerWatchdogTimer, &QTimer::timeout, this, &AccountService::checkOAuthListener);
+    m_listener.setObjectName(QStringLiteral("oauthListener"));
+    m_listener.setMaxPendingConnections(kOAuthConnectionsCap);
+    connect(&m_listener, &QTcpServer::newConnection, this, &AccountService::handleOAuthConnection);
+    connect(&m_listener, &QTcpServer::acceptError, this, [this] {
+        if (m_oauthPending)
+            setStatus(later(QT_TR_NOOP("本机 Google 登录回调暂时异常，正在自动恢复…")));
+    });
+
     if (backendConfigured()) {
         m_refreshToken = m_store.loadRefreshToken();
         if (!m_refreshToken.isEmpty())
@@ -147,6 +184,8 @@ AccountService::~AccountService()
     // object's own members: none of them may call back into it on the way.
     for (QNetworkReply* reply : m_network.findChildren<QNetworkReply*>())
         reply->disconnect(this);
+    for (QTcpSocket* socket : m_listener.findChildren<QTcpSocket*>())
+        socket->disconnect(this);
 }
 
 bool AccountService::backendConfigured() const
@@ -234,9 +273,269 @@ void AccountService::setOAuthPending(bool pending)
 
 void AccountService::clearOAuthState(bool resetBusy)
 {
+    m_googleTimeoutTimer.stop();
+    m_listenerWatchdogTimer.stop();
+    m_listener.close();
+    m_callbackPort = 0;
+    m_googleState.clear();
+    m_redirectAddress.clear();
+    // A browser's idle connection must not outlive the attempt.
+    dropOAuthConnections();
     setOAuthPending(false);
-    if (resetBusy)
+    if (resetBusy && m_busy)
         setBusy(false);
+}
+
+bool AccountService::listenForOAuthCallback(quint16 port)
+{
+    m_listener.setProxy(QNetworkProxy::NoProxy);
+    if (!m_listener.listen(QHostAddress(QHostAddress::LocalHost), port))
+        return false;
+    m_callbackPort = m_listener.serverPort();
+    return m_callbackPort != 0;
+}
+
+bool AccountService::startGoogleSignIn()
+{
+    if (m_busy)
+        return false;
+    if (!backendConfigured()) {
+        setStatus(later(QT_TR_NOOP("线上账号服务地址未配置，未发起 Google 登录")));
+        return false;
+    }
+    m_listener.close();
+    m_callbackPort = 0;
+    dropOAuthConnections();
+    if (!listenForOAuthCallback(0)) {
+        m_listener.close();
+        m_callbackPort = 0;
+        setStatus(later(QT_TR_NOOP("无法建立安全的本机登录回调，请检查防火墙后重试")));
+        return false;
+    }
+    m_redirectAddress = QStringLiteral("http://127.0.0.1:%1%2").arg(m_callbackPort).arg(kOAuthCallbackPath);
+    setBusy(true);
+    setOAuthPending(true);
+    m_listenerWatchdogTimer.start();
+    setStatus(later(QT_TR_NOOP("正在连接 Google 线上登录…")));
+    const QJsonObject body{{QStringLiteral("locale"), QLocale().name().replace(QLatin1Char('_'), QLatin1Char('-'))},
+                           {QStringLiteral("redirect_uri"), m_redirectAddress},
+                           {QStringLiteral("next"), QStringLiteral("/desktop")}};
+    postJson(
+        QStringLiteral("/v1/auth/oauth/google/start"), body,
+        [this](int status, const QJsonObject& reply) { acceptGoogleAddress(status, reply); }, false);
+    return true;
+}
+
+void AccountService::acceptGoogleAddress(int status, const QJsonObject& body)
+{
+    if (!success(status)) {
+        clearOAuthState(true);
+        setStatus(responseError(status, body));
+        return;
+    }
+    const QUrl address(body.value(QStringLiteral("auth_url")).toString(), QUrl::TolerantMode);
+    const QString state = body.value(QStringLiteral("state")).toString();
+    const QUrlQuery query(address);
+    const auto item = [&query](const char* name) {
+        return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+    };
+    static const QRegularExpression foreign(QStringLiteral("[^A-Za-z0-9_-]"));
+    const QString challenge = item("code_challenge");
+    const bool genuine = address.isValid() && address.scheme() == QLatin1String("https") &&
+                         address.host(QUrl::FullyDecoded).compare(kGoogleAuthorizationHost, Qt::CaseInsensitive) == 0 &&
+                         address.path(QUrl::FullyDecoded) == kGoogleAuthorizationPath &&
+                         state.startsWith(QLatin1String("v2.")) && item("response_type") == QLatin1String("code") &&
+                         item("state") == state && item("redirect_uri") == m_redirectAddress &&
+                         item("code_challenge_method") == QLatin1String("S256") && challenge.size() == 43 &&
+                         !challenge.contains(foreign);
+    if (!genuine) {
+        clearOAuthState(true);
+        setStatus(later(QT_TR_NOOP("线上 Google 登录服务尚未升级到安全版本（PKCE），已停止授权；")) +
+                  later(QT_TR_NOOP("请部署最新认证服务后重试")));
+        return;
+    }
+    m_googleState = state;
+    m_googleTimeoutTimer.start();
+    const QString target = address.toString(QUrl::FullyEncoded);
+    const bool opened =
+        m_options.openBrowser ? m_options.openBrowser(target) : platform::openWithDesktop(target.toStdString());
+    if (!opened) {
+        clearOAuthState(true);
+        setStatus(later(QT_TR_NOOP("无法打开系统浏览器完成 Google 登录")));
+        return;
+    }
+    setStatus(later(QT_TR_NOOP("请在系统浏览器完成 Google 登录；本窗口会自动接收结果")));
+}
+
+void AccountService::handleOAuthConnection()
+{
+    while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
+        // Nothing to wait for, or too many at once: no browser needs more.
+        if (!m_oauthPending || m_oauthConnections >= kOAuthConnectionsCap) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_oauthConnections;
+        connect(socket, &QObject::destroyed, this, [this] { --m_oauthConnections; });
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        socket->setReadBufferSize(kOAuthCallbackCap + 1);
+        // The request header has a deadline; an idle connection is closed at it.
+        auto* deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        deadline->start(m_options.oauthConnectionTimeoutMs);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QIODevice::readyRead, socket, [this, socket, buffer] { readOAuthCallback(socket, *buffer); });
+    }
+}
+
+void AccountService::dropOAuthConnections()
+{
+    for (QTcpSocket* socket : m_listener.findChildren<QTcpSocket*>()) {
+        // An answered connection still delivers its page and goes by itself.
+        if (socket->property(kAnsweredProperty).toBool())
+            continue;
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void AccountService::answerOAuthCallback(QTcpSocket* socket, bool success)
+{
+    socket->setProperty(kAnsweredProperty, true);
+    socket->write(browserResponse(success));
+    socket->flush();
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+}
+
+void AccountService::readOAuthCallback(QTcpSocket* socket, QByteArray& buffer)
+{
+    if (socket->property(kAnsweredProperty).toBool())
+        return;
+    if (!m_oauthPending) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    buffer += socket->read(kOAuthCallbackCap + 1 - buffer.size());
+    if (buffer.size() > kOAuthCallbackCap) {
+        answerOAuthCallback(socket, false);
+        clearOAuthState(true);
+        setStatus(later(QT_TR_NOOP("Google 登录回调数据异常，请重试")));
+        return;
+    }
+    if (!buffer.contains("\r\n\r\n"))
+        return;
+
+    const QList<QByteArray> fields = buffer.left(buffer.indexOf("\r\n")).split(' ');
+    const QUrl target(QString::fromUtf8(fields.value(1)), QUrl::TolerantMode);
+    const QUrlQuery query(target);
+    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+    static const QRegularExpression space(QStringLiteral("\\s"));
+    const bool stateMatches = !state.isEmpty() && state == m_googleState;
+    const bool valid = fields.size() == 3 && fields[0] == "GET" && (fields[2] == "HTTP/1.1" || fields[2] == "HTTP/1.0") &&
+                       target.path(QUrl::FullyDecoded) == kOAuthCallbackPath && error.isEmpty() && !code.isEmpty() &&
+                       code.size() <= kOAuthCodeCap && !code.contains(space) && stateMatches;
+    answerOAuthCallback(socket, valid);
+    if (valid) {
+        completeGoogleSignIn(code, state);
+        return;
+    }
+    clearOAuthState(true);
+    // Any local program can reach the listener: its "error" is shown only
+    // when it comes with this attempt's state, and only as plain, short text.
+    if (!error.isEmpty() && stateMatches) {
+        error.removeIf([](QChar c) { return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format; });
+        setStatus(later(QT_TR_NOOP("Google 未完成授权：%1")).arg(error.left(kOAuthErrorShownCap)));
+    } else {
+        setStatus(later(QT_TR_NOOP("Google 登录状态校验失败，请重新发起")));
+    }
+}
+
+QByteArray AccountService::browserResponse(bool success)
+{
+    const QByteArray title = (success ? now(QT_TRANSLATE_NOOP("Recovery", "Tarkel 授权已返回"))
+                                      : now(QT_TRANSLATE_NOOP("Recovery", "Tarkel 登录失败")))
+                                 .toHtmlEscaped()
+                                 .toUtf8();
+    const QByteArray message = (success ? now(QT_TRANSLATE_NOOP("Recovery", "授权已返回 Tarkel，可以关闭此窗口。"))
+                                        : now(QT_TRANSLATE_NOOP("Recovery", "授权未完成，请返回 Tarkel 重试。")))
+                                   .toHtmlEscaped()
+                                   .toUtf8();
+    const QByteArray body =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
+        "</title><style>body{font-family:system-ui;margin:48px;color:#202725}.card{max-width:540px;padding:28px;"
+        "border:1px solid #dfe4e1;border-radius:14px}</style></head><body><div class=\"card\"><h1>" +
+        title + "</h1><p>" + message + "</p></div></body></html>";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: "
+           "close\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+void AccountService::completeGoogleSignIn(const QString& code, const QString& state)
+{
+    m_googleTimeoutTimer.stop();
+    m_listenerWatchdogTimer.stop();
+    const QString redirect = m_redirectAddress;
+    m_googleState.clear();
+    m_redirectAddress.clear();
+    setOAuthPending(false);
+    // The browser may still be finishing with the listener; a new attempt
+    // started in the meantime keeps its own.
+    QTimer::singleShot(kOAuthListenerGraceMs, this, [this] {
+        if (m_oauthPending)
+            return;
+        m_listener.close();
+        m_callbackPort = 0;
+        dropOAuthConnections();
+    });
+    setStatus(later(QT_TR_NOOP("Google 授权成功，正在建立 Tarkel 会话…")));
+    const QJsonObject body{{QStringLiteral("code"), code},
+                           {QStringLiteral("state"), state},
+                           {QStringLiteral("redirect_uri"), redirect}};
+    postJson(
+        QStringLiteral("/v1/auth/oauth/google/callback"), body,
+        [this](int status, const QJsonObject& reply) {
+            if (!success(status) && reply.value(QStringLiteral("code")).toString() == QLatin1String("oauth_exchange_failed")) {
+                setBusy(false);
+                resetSession(true);
+                setStatus(later(QT_TR_NOOP("Google 已完成授权，但线上服务未能建立会话。授权码可能已过期，")) +
+                          later(QT_TR_NOOP("或生产环境的 OAuth 客户端配置不一致；请重新发起登录，")) +
+                          later(QT_TR_NOOP("若仍失败请检查线上认证服务版本与 Google 凭据")));
+                return;
+            }
+            finishAuthentication(status, reply);
+        },
+        false);
+}
+
+void AccountService::cancelOAuth()
+{
+    if (!m_oauthPending)
+        return;
+    ++m_requestGeneration;
+    clearOAuthState(true);
+    setStatus(later(QT_TR_NOOP("已取消 Google 登录")));
+}
+
+void AccountService::checkOAuthListener()
+{
+    if (!m_oauthPending || m_callbackPort == 0 || m_listener.isListening())
+        return;
+    // The redirect address given to Google names this port: only it will do.
+    const quint16 port = m_callbackPort;
+    if (!listenForOAuthCallback(port)) {
+        clearOAuthState(true);
+        setStatus(later(QT_TR_NOOP("本机 Google 登录回调已中断且无法恢复，请重新发起登录")));
+    }
 }
 
 QNetworkRequest AccountService::jsonRequest(const QString& path, bool authenticated) const

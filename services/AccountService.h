@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+#include <QTcpServer>
 #include <QTimer>
 #include <QUrl>
 
@@ -21,6 +22,7 @@
 
 class QNetworkReply;
 class QNetworkRequest;
+class QTcpSocket;
 
 namespace platform {
 class DataProtector;
@@ -40,6 +42,15 @@ struct AccountOptions {
     std::shared_ptr<platform::DataProtector> protector;
     // The system's machine identifier; replaceable so that tests can take it away.
     std::function<QByteArray()> machineId;
+    // Google sign-in: how long the browser may take, how often the callback
+    // listener is checked, how long one browser connection may take to send
+    // its request header.
+    int oauthTimeoutMs = 540000;
+    int oauthWatchdogMs = 1000;
+    int oauthConnectionTimeoutMs = 10000;
+    // Opens an address in the system browser; true when the browser was
+    // started. Null: the desktop's opener, as the desktop's user.
+    std::function<bool(const QString&)> openBrowser;
 
     // The values this build was configured with.
     static AccountOptions fromBuild();
@@ -89,6 +100,11 @@ public:
     Q_INVOKABLE bool deleteAccount();
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void skipLogin();
+    Q_INVOKABLE bool startGoogleSignIn();
+    Q_INVOKABLE void cancelOAuth();
+
+    // The complete HTTP answer the browser gets on the callback.
+    static QByteArray browserResponse(bool success);
 
     // The error text of a failed request: the server's own "message" as it
     // is, or a text for the status.
@@ -121,6 +137,14 @@ private:
     void setBusy(bool busy);
     void setOAuthPending(bool pending);
     void clearOAuthState(bool resetBusy);
+    bool listenForOAuthCallback(quint16 port);
+    void handleOAuthConnection();
+    void readOAuthCallback(QTcpSocket* socket, QByteArray& buffer);
+    void answerOAuthCallback(QTcpSocket* socket, bool success);
+    void dropOAuthConnections();
+    void acceptGoogleAddress(int status, const QJsonObject& body);
+    void completeGoogleSignIn(const QString& code, const QString& state);
+    void checkOAuthListener();
 
     bool beginCodeRequest(const QString& identifier, const QString& purpose);
     void countdownTick();
@@ -140,6 +164,9 @@ private:
     CredentialStore m_store;
     QTimer m_sessionRefreshTimer;
     QTimer m_codeCountdownTimer;
+    QTimer m_googleTimeoutTimer;
+    QTimer m_listenerWatchdogTimer;
+    QTcpServer m_listener;
     QUrl m_baseUrl;
     bool m_signedIn = false;
     bool m_busy = false;
@@ -148,6 +175,10 @@ private:
     QString m_displayName;
     QString m_accessToken;
     QString m_refreshToken;
+    QString m_googleState;
+    QString m_redirectAddress;
+    quint16 m_callbackPort = 0;
+    int m_oauthConnections = 0;
     UiText m_status;
     int m_verificationCountdown = 0;
     qint64 m_requestGeneration = 0;

@@ -494,32 +494,43 @@ TEST_F(RealPrivilegeTest, TheOpenerRunsAsTheInvokingUserWithNothingOfOurs)
     setenv("SUDO_GID", "65534", 1);
     unsetenv("PKEXEC_UID");
 
-    const int reader = open(record.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    const bool started = platform::openWithDesktop("/tmp/some folder");
+    // What the stub recorded for one target; empty when nothing started.
+    const auto open = [&record](const std::string& target) {
+        std::string text;
+        const int reader = ::open(record.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (reader < 0 || !platform::openWithDesktop(target)) {
+            if (reader >= 0)
+                close(reader);
+            return text;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool writerSeen = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{reader, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            char buffer[512];
+            const ssize_t got = read(reader, buffer, sizeof buffer);
+            if (got > 0) {
+                text.append(buffer, size_t(got));
+                writerSeen = true;
+            } else if (got == 0 && writerSeen) {
+                break;
+            }
+        }
+        close(reader);
+        return text;
+    };
+    const std::string text = open("/tmp/some folder");
+    // A sign-in address reaches the browser as one unchanged argument.
+    const std::string address = "https://accounts.google.com/o/oauth2/v2/auth?a=1&b=2;c d";
+    const std::string addressText = open(address);
     setenv("PATH", savedPath.c_str(), 1);
     unsetenv("SUDO_UID");
     unsetenv("SUDO_GID");
     close(secret);
-    ASSERT_TRUE(started);
-
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool writerSeen = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{reader, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0)
-            continue;
-        char buffer[512];
-        const ssize_t got = read(reader, buffer, sizeof buffer);
-        if (got > 0) {
-            text.append(buffer, size_t(got));
-            writerSeen = true;
-        } else if (got == 0 && writerSeen) {
-            break;
-        }
-    }
-    close(reader);
+    EXPECT_NE(addressText.find("uid=65534 "), std::string::npos) << addressText;
+    EXPECT_NE(addressText.find("args=1:" + address + "\n"), std::string::npos) << addressText;
     EXPECT_NE(text.find("uid=65534 gid=65534 groups=65534\n"), std::string::npos) << text;
     EXPECT_NE(text.find("args=1:/tmp/some folder\n"), std::string::npos) << text;
     EXPECT_NE(text.find("home=/nonexistent user=nobody\n"), std::string::npos) << text;

@@ -218,7 +218,11 @@ void HttpsTestServer::readFrom(QSslSocket* socket)
     m_buffers.remove(socket); // one request per connection
     m_requests.append(request);
 
-    const Route route = m_routes.value(request.method + ' ' + request.path(), Route{404, {}, {}});
+    Route unrouted;
+    unrouted.status = 404;
+    Route route = m_routes.value(request.method + ' ' + request.path(), unrouted);
+    if (route.respond)
+        route = route.respond(request);
     QTimer::singleShot(route.delayMs, socket, [this, socket, route] { answer(socket, route); });
     emit requestReceived();
 }

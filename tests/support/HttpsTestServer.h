@@ -15,6 +15,8 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <functional>
+
 class QSslServer;
 class QSslSocket;
 
@@ -48,6 +50,9 @@ struct Route {
     int trickleBytes = 1; // the size of a piece
     bool stall = false;   // the request is read and never answered
     bool close = false;   // the connection is closed without an answer
+
+    // When set, the answer is made from the request that arrived.
+    std::function<Route(const struct RecordedRequest&)> respond;
 
     static Route json(int status, const QJsonObject& body);
 };
