@@ -3,6 +3,7 @@
 #include "backend/FileAccess.h"
 #include "backend/RecoveryEngine.h"
 #include "backend/ScanBackend.h"
+#include "backend/ScanStateFile.h"
 #include "platform/Privilege.h"
 
 #include <QClipboard>
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QThread>
 
@@ -21,6 +24,34 @@
 namespace recovery {
 
 namespace {
+
+// A folder or type map of the view with only its true entries: a false entry
+// reads as missing everywhere, and the folders toggled back would otherwise
+// pile up in every saved file.
+QVariantMap trueEntries(const QVariant& value)
+{
+    QVariantMap kept;
+    const QVariantMap map = value.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (it.value().typeId() == QMetaType::Bool && it.value().toBool())
+            kept.insert(it.key(), true);
+    }
+    return kept;
+}
+
+QVariantMap viewRecordForSave(QVariantMap view)
+{
+    for (const QString& key : {QStringLiteral("collapsedPaths"), QStringLiteral("expandedTypes")}) {
+        if (view.contains(key))
+            view.insert(key, trueEntries(view.value(key)));
+    }
+    return view;
+}
+
+qsizetype jsonSize(const QVariantMap& map)
+{
+    return QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact).size();
+}
 
 QString text(const char* source)
 {
@@ -53,8 +84,6 @@ RecoveryController::RecoveryController(ScanBackend* backend, QObject* parent)
     m_results.setSourceModel(&m_files);
     connect(&m_results, &FileFilter::countChanged, this, &RecoveryController::checkFocusVisible);
     m_navigation.setSourceModel(&m_folders);
-    m_navigation.setSortRole(DirectoryModel::PathRole);
-    m_navigation.sort(0, Qt::AscendingOrder);
     connect(&m_files, &FileModel::pathsChanged, &m_folders, &DirectoryModel::addPaths);
     connect(&m_files, &FileModel::modelReset, &m_folders, &DirectoryModel::clear);
     connect(this, &RecoveryController::changed, this, &RecoveryController::progressChanged);
@@ -726,9 +755,19 @@ bool RecoveryController::saveScanStateTo(const QUrl& url)
     metadata.insert(QStringLiteral("image"), m_image);
     metadata.insert(QStringLiteral("sourceName"), m_sourceName);
     metadata.insert(QStringLiteral("savedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-    metadata.insert(QStringLiteral("view"), m_resultsViewState);
     metadata.insert(QStringLiteral("filter"), m_results.snapshot());
     metadata.insert(QStringLiteral("focusedFile"), focusedFile);
+    metadata.insert(QStringLiteral("view"), viewRecordForSave(m_resultsViewState));
+    // The file's description has a fixed limit; collapsed folders are the
+    // one part of it that grows with the results, so they give way first
+    // rather than the whole save failing. The backend adds its source and
+    // resume point, which the reserve stands for.
+    const qsizetype reserve = 4096 + 2 * m_source.toUtf8().size();
+    if (jsonSize(metadata) + reserve > qsizetype(scanstate::kMaxMetadata)) {
+        QVariantMap view = metadata.value(QStringLiteral("view")).toMap();
+        view.insert(QStringLiteral("collapsedPaths"), QVariantMap());
+        metadata.insert(QStringLiteral("view"), view);
+    }
     m_pendingStateMetadata = metadata;
 
     post([backend = m_backend, path = url.toLocalFile(), source = m_source, image = m_image, metadata] {

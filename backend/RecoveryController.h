@@ -219,7 +219,7 @@ private:
     ThumbnailService m_thumbnails;
     FileFilter m_results;
     DirectoryModel m_folders;
-    QSortFilterProxyModel m_navigation;
+    FolderList m_navigation;
     QThread* m_worker = nullptr;
     ScanBackend* m_backend = nullptr;
 

@@ -554,6 +554,9 @@ TEST_F(ControllerTest, ThumbnailsOnlyOnTheResultsPageWhenNothingElseReads)
     EXPECT_FALSE(controller->thumbnails()->enabled());
     const uint ticket = backend->callsNamed("requestPreview").back().args[1].toUInt();
     fromWorker([&](BackendDouble* b) { emit b->previewReady(0, ticket, "x", "jpg", QString()); });
+    // The bytes are decoded off the GUI thread; thumbnails wait for that too.
+    EXPECT_FALSE(controller->thumbnails()->enabled());
+    ASSERT_TRUE(waitUntil([&] { return !controller->previewSession()->busy(); }));
     EXPECT_TRUE(controller->thumbnails()->enabled());
     // Off during a scan-state operation.
     ASSERT_TRUE(controller->saveScanStateTo(QUrl::fromLocalFile(folder("Controller.thumbs") + "/s.tklscan")));
