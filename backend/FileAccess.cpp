@@ -135,6 +135,27 @@ QString volumeOf(const QString& text, bool canonical)
     return volumeName;
 }
 
+// True when `folder` lies on a volume of a disk that is a view of `image`
+// (its loop device, or a mapped disk of it): writing there writes into the
+// image being recovered from.
+bool onDiskBackedBy(const QString& image, const QString& folder)
+{
+    struct stat info = {};
+    if (image.isEmpty() || ::stat(QFile::encodeName(image).constData(), &info) != 0)
+        return false;
+    const QString volume = volumeOf(folder, true);
+    std::vector<platform::DiskExtent> extents;
+    if (volume.isEmpty() || !platform::storage()->GetVolumeDiskExtents(volume.toStdU16String(), extents))
+        return false;
+    for (const platform::DiskExtent& extent : extents) {
+        platform::FileIdentity backing;
+        if (platform::storage()->GetDiskBackingFile(extent.disk, backing) && backing.device == uint64_t(info.st_dev) &&
+            backing.inode == uint64_t(info.st_ino))
+            return true;
+    }
+    return false;
+}
+
 StorageLayout storageLayout(const QString& text)
 {
     StorageLayout layout;
@@ -334,7 +355,7 @@ RecoveryDestinationCheck FileAccess::recoveryDestinationCheck(const QString& sou
     if (isImage) {
         const QString canonicalSource = QFileInfo(source).canonicalFilePath();
         if ((!canonicalSource.isEmpty() && canonicalSource == canonicalDestination) ||
-            sameFile(canonicalSource, canonicalDestination))
+            sameFile(canonicalSource, canonicalDestination) || onDiskBackedBy(canonicalSource, destination))
             check.error = text("保存位置不能是源镜像");
         return check;
     }

@@ -7,7 +7,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -67,6 +72,35 @@ bool BlockStorage::FindDisk(int number, DiskRecord& disk)
         }
     }
     return false;
+}
+
+bool BlockStorage::GetDiskBackingFile(int number, FileIdentity& file)
+{
+    DiskRecord disk;
+    if (!FindDisk(number, disk))
+        return false;
+    // Opened without blocking and only looked at: a FIFO or a busy device
+    // never holds this up.
+    const int fd = ::open(disk.window.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info = {};
+    bool found = false;
+    if (::fstat(fd, &info) == 0) {
+        if (S_ISREG(info.st_mode)) {
+            file = {uint64_t(info.st_dev), uint64_t(info.st_ino)};
+            found = true;
+        } else if (S_ISBLK(info.st_mode)) {
+            // A loop device knows the device and inode of its backing file.
+            struct loop_info64 loop = {};
+            if (::ioctl(fd, LOOP_GET_STATUS64, &loop) == 0) {
+                file = {uint64_t(loop.lo_device), uint64_t(loop.lo_inode)};
+                found = true;
+            }
+        }
+    }
+    ::close(fd);
+    return found;
 }
 
 bool BlockStorage::FindVolume(char16_t letter, VolumeRecord& volume)

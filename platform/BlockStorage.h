@@ -47,6 +47,7 @@ public:
     bool GetDeviceNumber(std::u16string_view devicePath, DeviceNumber& number) override;
     bool GetVolumeDiskExtents(std::u16string_view volume, std::vector<DiskExtent>& extents) override;
     bool GetVolumeOfPath(const std::string& path, PathVolume& volume) override;
+    bool GetDiskBackingFile(int disk, FileIdentity& file) override;
 
 protected:
     // Disks in number order and lettered volumes in letter order, as they are now.

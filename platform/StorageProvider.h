@@ -75,6 +75,12 @@ struct DiskExtent {
     uint64_t length = 0;
 };
 
+// A file as the system knows it: the device that holds it and its inode.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
 struct PathVolume {
     std::string mountPoint;    // the folder of the mount that holds the path
     std::u16string volumeName; // the volume's device name, "\\.\D:"
@@ -113,6 +119,9 @@ public:
     // exist yet), or a volume named by its letter. False when the path lies on
     // nothing lettered (a network or memory file system, for instance).
     virtual bool GetVolumeOfPath(const std::string& path, PathVolume& volume) = 0;
+    // The file that a disk is a view of (a loop device's backing file, or an
+    // image file standing in for a disk); false for a disk that is no file.
+    virtual bool GetDiskBackingFile(int disk, FileIdentity& file) { return false; }
 };
 
 // Device names, parsed.

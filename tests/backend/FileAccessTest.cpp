@@ -229,13 +229,19 @@ TEST_F(DestinationCheckTest, ImageSourcesAndFolderRules)
 {
     testsupport::ScopedStorage storage(map);
     const QString image = root + QStringLiteral("/disk1.img");
-    // An image source is checked for nothing but the folder: no layout, no token.
-    for (const char* destination : {"share", "e/out", "."}) {
+    // An image source is checked for the folder only: no layout, no token...
+    for (const char* destination : {"share", "c/in", "d/out", "."}) {
         const RecoveryDestinationCheck result = check(image, destination, true);
         EXPECT_TRUE(result.error.isEmpty()) << destination;
         EXPECT_TRUE(result.message.isEmpty());
         EXPECT_TRUE(result.token.isEmpty());
     }
+    // ...and for the disk the folder lies on: E: is on disk 1, a view of the
+    // image itself, under any of the image's names.
+    ASSERT_TRUE(QFile::link(image, root + QStringLiteral("/share/alias.img")));
+    for (const QString& source : {image, root + QStringLiteral("/share/alias.img")})
+        EXPECT_EQ(check(source, "e/out", true).error, Q("保存位置不能是源镜像")) << source.toStdString();
+    EXPECT_TRUE(check(root + QStringLiteral("/disk0.img"), "e/out", true).error.isEmpty());
     EXPECT_EQ(check(image, "disk1.img", true).error, Q("请选择可写的保存目录"));
     EXPECT_EQ(check(image, "missing", true).error, Q("请选择可写的保存目录"));
     EXPECT_EQ(FileAccess::recoveryDestinationCheck(image, true, QString(), 0).error, Q("请选择可写的保存目录"));

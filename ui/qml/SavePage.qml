@@ -172,6 +172,16 @@ PageScroll {
                             font.pixelSize: Theme.fontBody
                             currentIndex: preferences.skipExisting ? 1 : 0
                             model: [qsTr("自动重命名"), qsTr("跳过同名文件")]
+                            contentItem: Text {
+                                leftPadding: 10
+                                rightPadding: 24
+                                text: conflict.displayText
+                                textFormat: Text.PlainText
+                                verticalAlignment: Text.AlignVCenter
+                                elide: Text.ElideRight
+                                color: Theme.ink
+                                font: conflict.font
+                            }
                             indicator: Text {
                                 x: conflict.width - width - 10
                                 y: (conflict.height - height) / 2
