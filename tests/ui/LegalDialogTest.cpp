@@ -17,7 +17,11 @@ protected:
     {
         harness->setContextProperty(QStringLiteral("preferences"), &preferences);
     }
-    ~LegalDialogTest() override { i18n->setSelected(QStringLiteral("zh_CN")); }
+    ~LegalDialogTest() override
+    {
+        harness.reset();
+        i18n->setSelected(QStringLiteral("zh_CN"));
+    }
 
     QObject* dialog()
     {
