@@ -2,6 +2,8 @@
 
 #include "backend/RecoveredFile.h"
 
+#include <algorithm>
+
 namespace recovery {
 
 DirectoryModel::DirectoryModel(QObject* parent) : QAbstractListModel(parent), m_flushTimer(this)
@@ -117,6 +119,36 @@ QVariant DirectoryModel::data(const QModelIndex& index, int role) const
 QHash<int, QByteArray> DirectoryModel::roleNames() const
 {
     return {{LabelRole, "label"}, {PathRole, "path"}, {DepthRole, "depth"}, {CountRole, "count"}};
+}
+
+FolderList::FolderList(DirectoryModel* folders, QObject* parent) : QSortFilterProxyModel(parent)
+{
+    setSortRole(DirectoryModel::PathRole);
+    if (folders)
+        setSourceModel(folders);
+    sort(0, Qt::AscendingOrder);
+}
+
+bool FolderList::pathLess(const QString& left, const QString& right)
+{
+    const qsizetype common = std::min(left.size(), right.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t a = left.at(i).unicode();
+        const char16_t b = right.at(i).unicode();
+        if (a == b)
+            continue;
+        if (a == u'/')
+            return true;
+        if (b == u'/')
+            return false;
+        return a < b;
+    }
+    return left.size() < right.size();
+}
+
+bool FolderList::lessThan(const QModelIndex& left, const QModelIndex& right) const
+{
+    return pathLess(left.data(DirectoryModel::PathRole).toString(), right.data(DirectoryModel::PathRole).toString());
 }
 
 } // namespace recovery

@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QSortFilterProxyModel>
 #include <QStringList>
 #include <QTimer>
 
@@ -41,6 +42,22 @@ private:
     QHash<QString, int> m_counts;
     QHash<QString, int> m_pending;
     QTimer m_flushTimer;
+};
+
+// The folders sorted by path so that every folder comes right before the
+// folders below it: "/" ranks below every other character, so "a/x" follows
+// "a" ahead of "a-b" and "a 2". Otherwise code unit by code unit, case
+// sensitive.
+class FolderList : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    explicit FolderList(DirectoryModel* folders = nullptr, QObject* parent = nullptr);
+
+    static bool pathLess(const QString& left, const QString& right);
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 };
 
 } // namespace recovery

@@ -3,6 +3,7 @@
 #include "backend/FileAccess.h"
 #include "backend/RecoveryEngine.h"
 #include "backend/ScanBackend.h"
+#include "backend/ScanStateFile.h"
 #include "platform/Privilege.h"
 
 #include <QClipboard>
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QThread>
 
@@ -21,6 +24,34 @@
 namespace recovery {
 
 namespace {
+
+// A folder or type map of the view with only its true entries: a false entry
+// reads as missing everywhere, and the folders toggled back would otherwise
+// pile up in every saved file.
+QVariantMap trueEntries(const QVariant& value)
+{
+    QVariantMap kept;
+    const QVariantMap map = value.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (it.value().typeId() == QMetaType::Bool && it.value().toBool())
+            kept.insert(it.key(), true);
+    }
+    return kept;
+}
+
+QVariantMap viewRecordForSave(QVariantMap view)
+{
+    for (const QString& key : {QStringLiteral("collapsedPaths"), QStringLiteral("expandedTypes")}) {
+        if (view.contains(key))
+            view.insert(key, trueEntries(view.value(key)));
+    }
+    return view;
+}
+
+qsizetype jsonSize(const QVariantMap& map)
+{
+    return QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact).size();
+}
 
 QString text(const char* source)
 {
@@ -53,8 +84,6 @@ RecoveryController::RecoveryController(ScanBackend* backend, QObject* parent)
     m_results.setSourceModel(&m_files);
     connect(&m_results, &FileFilter::countChanged, this, &RecoveryController::checkFocusVisible);
     m_navigation.setSourceModel(&m_folders);
-    m_navigation.setSortRole(DirectoryModel::PathRole);
-    m_navigation.sort(0, Qt::AscendingOrder);
     connect(&m_files, &FileModel::pathsChanged, &m_folders, &DirectoryModel::addPaths);
     connect(&m_files, &FileModel::modelReset, &m_folders, &DirectoryModel::clear);
     connect(this, &RecoveryController::changed, this, &RecoveryController::progressChanged);
@@ -255,21 +284,30 @@ void RecoveryController::onDevicesReady(const QVariantList& devices)
 {
     m_devices = devices;
     m_state = QStringLiteral("idle");
-    // The chosen device must still be there, under its current name: a disk
-    // that went away, or another one that took its name, is not scanned.
+    // The chosen device must still be there as it was chosen: device names
+    // shift as disks come and go, so a row under the same source with another
+    // name or size is another disk, and is not scanned in its place.
     if (!m_image && !m_source.isEmpty()) {
         bool held = false;
         for (const QVariant& row : devices) {
             const QVariantMap map = row.toMap();
-            if (map.value(QStringLiteral("source")).toString() == m_source) {
-                m_sourceName = map.value(QStringLiteral("name")).toString();
-                held = true;
-                break;
+            if (map.value(QStringLiteral("source")).toString() != m_source)
+                continue;
+            const QString name = map.value(QStringLiteral("name")).toString();
+            const QString size = map.value(QStringLiteral("size")).toString();
+            // A source that came from a scan-state file was never seen as a
+            // row: the first list that holds it tells what it looks like.
+            held = !m_sourceSize || (name == m_sourceName && size == *m_sourceSize);
+            if (held) {
+                m_sourceName = name;
+                m_sourceSize = size;
             }
+            break;
         }
         if (!held) {
             m_source.clear();
             m_sourceName.clear();
+            m_sourceSize.reset();
         }
     }
     emit changed();
@@ -283,6 +321,7 @@ void RecoveryController::selectDevice(int index)
     const QVariantMap row = m_devices.at(index).toMap();
     m_source = row.value(QStringLiteral("source")).toString();
     m_sourceName = row.value(QStringLiteral("name")).toString();
+    m_sourceSize = row.value(QStringLiteral("size")).toString();
     m_image = false;
     emit changed();
 }
@@ -303,11 +342,22 @@ void RecoveryController::chooseImage()
 
 bool RecoveryController::setImage(const QUrl& image)
 {
-    if (busy() || !image.isLocalFile())
+    if (busy())
         return false;
-    const QFileInfo info(image.toLocalFile());
-    if (!info.exists() || !info.isFile())
+    // Only a regular file whose first sector reads is an image. The type is
+    // checked before opening, so that a FIFO or a device node never blocks.
+    const QFileInfo info(image.isLocalFile() ? image.toLocalFile() : QString());
+    const bool readable = [&info] {
+        if (!info.isFile())
+            return false;
+        QFile file(info.absoluteFilePath());
+        return file.open(QIODevice::ReadOnly) && file.read(512).size() == 512;
+    }();
+    if (!readable) {
+        m_error = text("无法以只读方式打开扫描源。请检查授权、设备连接，或选择未压缩的 RAW / IMG 镜像。");
+        emit changed();
         return false;
+    }
     if (!FileAccess::startAccess(image)) {
         m_error = text("未获得镜像访问授权");
         emit changed();
@@ -317,6 +367,7 @@ bool RecoveryController::setImage(const QUrl& image)
     m_imageAccess = image;
     m_source = image.toLocalFile();
     m_sourceName = info.fileName();
+    m_sourceSize.reset();
     m_image = true;
     emit changed();
     return true;
@@ -704,9 +755,19 @@ bool RecoveryController::saveScanStateTo(const QUrl& url)
     metadata.insert(QStringLiteral("image"), m_image);
     metadata.insert(QStringLiteral("sourceName"), m_sourceName);
     metadata.insert(QStringLiteral("savedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-    metadata.insert(QStringLiteral("view"), m_resultsViewState);
     metadata.insert(QStringLiteral("filter"), m_results.snapshot());
     metadata.insert(QStringLiteral("focusedFile"), focusedFile);
+    metadata.insert(QStringLiteral("view"), viewRecordForSave(m_resultsViewState));
+    // The file's description has a fixed limit; collapsed folders are the
+    // one part of it that grows with the results, so they give way first
+    // rather than the whole save failing. The backend adds its source and
+    // resume point, which the reserve stands for.
+    const qsizetype reserve = 4096 + 2 * m_source.toUtf8().size();
+    if (jsonSize(metadata) + reserve > qsizetype(scanstate::kMaxMetadata)) {
+        QVariantMap view = metadata.value(QStringLiteral("view")).toMap();
+        view.insert(QStringLiteral("collapsedPaths"), QVariantMap());
+        metadata.insert(QStringLiteral("view"), view);
+    }
     m_pendingStateMetadata = metadata;
 
     post([backend = m_backend, path = url.toLocalFile(), source = m_source, image = m_image, metadata] {
@@ -793,6 +854,7 @@ void RecoveryController::onScanStateLoaded(const QVariantMap& metadata)
     m_sourceName = metadata.contains(QStringLiteral("sourceName"))
                        ? metadata.value(QStringLiteral("sourceName")).toString()
                        : source;
+    m_sourceSize.reset();
     m_scanMode = std::clamp(metadata.value(QStringLiteral("mode")).toInt(), 0, 3);
     m_focused.clear();
     m_focusedId = -1;

@@ -24,6 +24,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class QThread;
 
@@ -218,7 +219,7 @@ private:
     ThumbnailService m_thumbnails;
     FileFilter m_results;
     DirectoryModel m_folders;
-    QSortFilterProxyModel m_navigation;
+    FolderList m_navigation;
     QThread* m_worker = nullptr;
     ScanBackend* m_backend = nullptr;
 
@@ -234,6 +235,9 @@ private:
     QString m_phase;
     QString m_source;
     QString m_sourceName;
+    // The size text of the device row the source was chosen from; none for an
+    // image or a source restored from a scan-state file.
+    std::optional<QString> m_sourceSize;
     QString m_scenario;
     QString m_destination;
     QString m_error;

@@ -156,10 +156,8 @@ int BCExFat::AnalyzeDirItem(IBDevice* device, const uint8_t* data, uint32_t leng
         if (!r)
             return -1;
         r->name = BString(name, int(nameLength));
-        if (folder)
-            r->attributes = (deleted || allEntries) ? BFA_Directory | BFA_Deleted : BFA_Directory;
-        else
-            r->attributes = BFA_File | BFA_Deleted;
+        // The state is the set's own (the in-use bit of its file entry).
+        r->attributes = uint32_t(folder ? BFA_Directory : BFA_File) | (deleted ? uint32_t(BFA_Deleted) : 0u);
         if (stream[1] & kNoFatChain)
             r->attributes |= BFA_Fragment;
         const uint32_t firstCluster = BGetLE32(stream + 20);

@@ -33,7 +33,7 @@ public:
     // when given, the stream's data length (a folder's allocated size);
     // 1 = the data ran out, `consumed` = the bytes before an entry set that
     // continues past the end; -1 = not directory data. `allEntries` reports
-    // every set, as deleted.
+    // live files too; each record is deleted or not as its set's in-use bit says.
     static int AnalyzeDirItem(IBDevice* device, const uint8_t* data, uint32_t length, uint32_t& consumed,
                               BFileInfor** out, bool allEntries, uint64_t* dataLength = nullptr);
     // An entry type that belongs in a directory: a file entry set's entries,

@@ -35,6 +35,9 @@ int BCExFatDel::Decode(const uint8_t* data, uint32_t length, uint32_t& consumed,
     uint64_t dataLength = 0;
     const int result = BCExFat::AnalyzeDirItem(m_Device, data, length, consumed, out, folder.deleted, &dataLength);
     if (result == 0) {
+        // Whatever is inside a deleted folder is deleted with it.
+        if (folder.deleted)
+            (*out)->attributes |= BFA_Deleted;
         found.cluster = uint32_t((*out)->id);
         found.deleted = BFileInfor::IsDelete(*out);
         found.consecutive = BFileInfor::IsFragment(*out);

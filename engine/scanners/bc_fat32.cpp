@@ -134,6 +134,110 @@ int Trimmed(const uint8_t* bytes, int count)
         ++n;
     return n;
 }
+// The characters of one long-name piece before its terminator; `ended` is
+// set when the piece holds one (0x0000, or the 0xFFFF padding after it).
+void PieceChars(const uint8_t* piece, char16_t* text, int& n, bool& ended)
+{
+    n = 0;
+    ended = false;
+    for (int at : kLongChars) {
+        const uint16_t c = BGetLE16(piece + at);
+        if (c == 0x0000 || c == 0xFFFF) {
+            ended = true;
+            return;
+        }
+        text[n++] = char16_t(c);
+    }
+}
+
+char AsciiUpper(char16_t c)
+{
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : char(c);
+}
+
+// A long name of a deleted set, whose pieces lost their sequence numbers,
+// that ends without a terminator may have lost its last pieces: it is kept
+// only when its extension agrees with the short entry's, letter for letter
+// where the short one could have been made from it.
+bool ExtensionAgrees(const BString& name, const uint8_t* entry)
+{
+    const int extension = Trimmed(entry + 8, 3);
+    if (!extension)
+        return true;
+    int dot = -1;
+    const int length = int(name.Length());
+    for (int i = 0; i < length; ++i)
+        if (name[unsigned(i)] == u'.')
+            dot = i;
+    if (dot < 0 || length - dot - 1 < extension)
+        return false;
+    for (int k = 0; k < extension; ++k) {
+        const char16_t c = name[unsigned(dot + 1 + k)];
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (letterOrDigit && AsciiUpper(c) != char(entry[8 + k]))
+            return false;
+    }
+    return true;
+}
+
+// The long name that the entries just before the short entry at `index` of
+// `data` give it, gathered by sequence number and checked against the short
+// entry's checksum; empty when there is none or the set is incomplete, out of
+// order or another entry's. The pieces of a deleted set lost their sequence
+// numbers with their first byte (and the short entry its first byte, which
+// the checksum covers): they must agree with one another on the checksum and
+// the last must end the name. `tooLong` is set past kMaxLongName characters.
+BString GatherLongName(const uint8_t* data, uint32_t index, bool& tooLong)
+{
+    tooLong = false;
+    const uint8_t* entry = data + uint64_t(index) * 32;
+    const bool deleted = entry[0] == kErased;
+    uint8_t sum = 0;
+    BCFAT32::GetCheckSum(entry, sum);
+    BString name;
+    uint32_t pieces = 0;
+    bool complete = false;
+    for (uint32_t j = index; j > 0 && data[uint64_t(j - 1) * 32 + 11] == kLongName; --j) {
+        const uint8_t* piece = data + uint64_t(j - 1) * 32;
+        ++pieces;
+        if (pieces > kMaxLongEntries)
+            return BString();
+        bool last;
+        if (deleted) {
+            if (piece[0] != kErased || piece[13] != data[uint64_t(index - 1) * 32 + 13])
+                return BString();
+        } else if ((piece[0] & 0x1F) != pieces || (piece[0] & 0xA0) || piece[13] != sum) {
+            return BString();
+        }
+        char16_t text[13];
+        int n;
+        bool ended;
+        PieceChars(piece, text, n, ended);
+        last = deleted ? ended : (piece[0] & 0x40) != 0;
+        // Only the last piece may end the name.
+        if (ended && !last)
+            return BString();
+        name += BString(text, n);
+        if (name.Length() > kMaxLongName) {
+            tooLong = true;
+            return BString();
+        }
+        if (last) {
+            // A deleted set's terminator must be in its farthest piece.
+            const uint8_t* before = j > 1 ? piece - 32 : nullptr;
+            if (deleted && before && before[11] == kLongName && before[0] == kErased && before[13] == piece[13])
+                return BString();
+            complete = true;
+            break;
+        }
+    }
+    if (pieces == 0)
+        return BString();
+    // A deleted name that fills its last piece exactly has no terminator.
+    if (!complete && !(deleted && ExtensionAgrees(name, entry)))
+        return BString();
+    return name;
+}
 } // namespace
 
 uint32_t BCFAT32::StartCluster(const uint8_t* entry)
@@ -161,13 +265,15 @@ BString BCFAT32::GetsShortItemFileName(const ShortItem* entry)
     char name[12];
     int n = 0;
     const int base = Trimmed(e, 8);
+    // Bits 3 and 4 of byte 12 ask for the base and the extension in lower case.
+    const auto cased = [](uint8_t c, bool lower) { return char((lower && c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); };
     for (int i = 0; i < base; ++i)
-        name[n++] = (i == 0 && e[i] == kErased) ? 'D' : char(e[i]);
+        name[n++] = (i == 0 && e[i] == kErased) ? 'D' : cased(e[i], e[12] & 0x08);
     const int extension = Trimmed(e + 8, 3);
     if (extension) {
         name[n++] = '.';
         for (int i = 0; i < extension; ++i)
-            name[n++] = char(e[8 + i]);
+            name[n++] = cased(e[8 + i], e[12] & 0x10);
     }
     return BString(name, n);
 }
@@ -175,13 +281,9 @@ BString BCFAT32::GetsShortItemFileName(const ShortItem* entry)
 BString BCFAT32::GetLongItemStr(const LongItem* entry)
 {
     char16_t text[13];
-    int n = 0;
-    for (int at : kLongChars) {
-        const uint16_t c = BGetLE16(entry->bytes + at);
-        if (c == 0x0000 || c == 0xFFFF)
-            break;
-        text[n++] = char16_t(c);
-    }
+    int n;
+    bool ended;
+    PieceChars(entry->bytes, text, n, ended);
     return BString(text, n);
 }
 
@@ -258,9 +360,11 @@ int BCFAT32::AnalyzeDirItem(IBDevice* device, const uint8_t* data, uint32_t leng
         const bool deleted = e[0] == kErased;
         const bool folder = attributes & kDirectory;
         const uint32_t size = BGetLE32(e + 28);
-        uint32_t recordAttributes = BFA_File | BFA_Deleted;
+        // The state is the entry's own: a live entry found in raw sectors is a
+        // live file of the volume it belongs to.
+        const uint32_t recordAttributes =
+            uint32_t(folder ? BFA_Directory : BFA_File) | (deleted ? uint32_t(BFA_Deleted) : 0u);
         if (folder) {
-            recordAttributes = (deleted || allEntries) ? BFA_Directory | BFA_Deleted : BFA_Directory;
             if (repair && deleted)
                 repair->RepairDir(cluster);
             else if (repair)
@@ -279,13 +383,12 @@ int BCFAT32::AnalyzeDirItem(IBDevice* device, const uint8_t* data, uint32_t leng
                 continue;
         }
 
-        // The long name lies in the entries just before, its first piece nearest.
-        BString longName;
-        for (uint32_t j = i; j > 0 && data[uint64_t(j - 1) * 32 + 11] == kLongName; --j) {
-            longName += GetLongItemStr(reinterpret_cast<const LongItem*>(data + uint64_t(j - 1) * 32));
-            if (longName.Length() > kMaxLongName)
-                return -1;
-        }
+        // The long name lies in the entries just before, its first piece
+        // nearest; a broken set leaves the 8.3 name.
+        bool tooLong = false;
+        const BString longName = GatherLongName(data, i, tooLong);
+        if (tooLong)
+            return -1;
         BFileInfor* r = BFileInfor::MakeFileInfor();
         if (!r)
             return -1;
@@ -336,8 +439,7 @@ bool BCFAT32::CheckDirItems(const uint8_t* data, uint32_t length, bool& labelFir
         if (i == 0 && (attributes == kVolumeLabel || attributes == 0x22)) {
             static const uint8_t zeros[10] = {};
             const bool label = std::memcmp(e + 12, zeros, 10) == 0 &&
-                               (BGetLE16(e + 22) != 0 || BGetLE16(e + 24) != 0) &&
-                               std::memcmp(e + 26, zeros, 6) == 0;
+                               (BGetLE16(e + 22) != 0 || BGetLE16(e + 24) != 0) && std::memcmp(e + 26, zeros, 6) == 0;
             if (label) {
                 labelFirst = true;
                 return true;

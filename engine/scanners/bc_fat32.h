@@ -52,7 +52,8 @@ public:
     static bool DataArea(const uint8_t* sector, uint32_t sectorSize, uint64_t fatSectors, uint64_t rootBytes,
                          uint32_t& clusterSize, uint64_t& firstClusterOffset);
 
-    // The 8.3 name of a short entry; an erased first byte (0xE5) reads as 'D'.
+    // The 8.3 name of a short entry, in the case its flags ask for; an erased
+    // first byte (0xE5) reads as 'D'.
     static BString GetsShortItemFileName(const ShortItem* entry);
     // The characters of one long-name entry, up to its first 0x0000 or 0xFFFF.
     static BString GetLongItemStr(const LongItem* entry);
@@ -65,7 +66,8 @@ public:
     // `consumed` = the bytes up to and including its short entry; 1 = the data
     // ran out, `consumed` = the bytes that need not be seen again (what is left
     // is long-name entries whose short entry follows in the next cluster);
-    // -1 = not directory data. `allEntries` reports every entry, as deleted.
+    // -1 = not directory data. `allEntries` reports live files too; each record
+    // is deleted or not as its entry says.
     static int AnalyzeDirItem(IBDevice* device, const uint8_t* data, uint32_t length, uint32_t& consumed,
                               BFileInfor** out, bool allEntries, CRepairHighPart* repair);
     // A block of at least 512 bytes that starts with the "." and ".." entries

@@ -192,6 +192,9 @@ int BCFat32Del::Decode(const uint8_t* data, uint32_t length, uint32_t& consumed,
 {
     const int result = BCFAT32::AnalyzeDirItem(m_Device, data, length, consumed, out, folder.deleted, m_Repair.get());
     if (result == 0) {
+        // Whatever is inside a deleted folder is deleted with it.
+        if (folder.deleted)
+            (*out)->attributes |= BFA_Deleted;
         found.cluster = uint32_t((*out)->id);
         found.deleted = BFileInfor::IsDelete(*out);
     }

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -96,6 +97,15 @@ private:
     QByteArray m_errors;
 };
 
+// The X tools the tests drive the window with (xdotool, x11-utils, imagemagick).
+QString missingXTool()
+{
+    for (const char* tool : {"xdotool", "xwininfo", "xprop", "import"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            return QLatin1String(tool);
+    return QString();
+}
+
 class ExecutableTest : public testing::Test {
 protected:
     QString dataFolder() const { return m_home.path() + QStringLiteral("/share/Tarkel/OrlenvueClient"); }
@@ -174,6 +184,8 @@ TEST_F(ExecutableTest, UnderXTheWindowIsSizedAndASecondStartOnlyShowsAMessage)
     testsupport::XServer x(1920, 1080);
     if (!x.running())
         GTEST_SKIP() << "Xvfb is not available";
+    if (!missingXTool().isEmpty())
+        GTEST_SKIP() << missingXTool().toStdString() << " is not installed";
     AppProcess first(m_home.path(), QStringLiteral("xcb"), x.display());
     ASSERT_TRUE(first.waitForFirstFrame()) << first.errors().constData();
     const QString window = windowOf(x, first.pid());
@@ -215,6 +227,8 @@ TEST_F(ExecutableTest, TheMinimumSizeFollowsTheDesktop)
         testsupport::XServer x(desktop.width, desktop.height);
         if (!x.running())
             GTEST_SKIP() << "Xvfb is not available";
+        if (!missingXTool().isEmpty())
+            GTEST_SKIP() << missingXTool().toStdString() << " is not installed";
         AppProcess app(m_home.path(), QStringLiteral("xcb"), x.display());
         ASSERT_TRUE(app.waitForFirstFrame()) << app.errors().constData();
         const QString window = windowOf(x, app.pid());
@@ -231,6 +245,8 @@ TEST_F(ExecutableTest, ADataFolderThatCannotExistEndsWithCodeOne)
     testsupport::XServer x(1920, 1080);
     if (!x.running())
         GTEST_SKIP() << "Xvfb is not available";
+    if (!missingXTool().isEmpty())
+        GTEST_SKIP() << missingXTool().toStdString() << " is not installed";
     // XDG_DATA_HOME is a regular file: the data folder would lie below it.
     ASSERT_TRUE(testsupport::writeAll(m_home.path() + QStringLiteral("/share"), "a file"));
     AppProcess app(m_home.path(), QStringLiteral("xcb"), x.display());

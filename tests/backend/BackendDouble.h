@@ -47,6 +47,16 @@ public:
         QMetaObject::invokeMethod(this, std::move(body), Qt::QueuedConnection);
     }
 
+    // Runs body on the worker, then `handled` on the main thread once what
+    // body emitted has reached it (queued behind it).
+    void onWorkerThenMain(std::function<void(BackendDouble*)> body, std::function<void()> handled)
+    {
+        onWorker([this, body = std::move(body), handled = std::move(handled)]() mutable {
+            body(this);
+            QMetaObject::invokeMethod(qApp, std::move(handled), Qt::QueuedConnection);
+        });
+    }
+
     std::vector<Call> calls() const
     {
         std::lock_guard<std::mutex> lock(mutex);

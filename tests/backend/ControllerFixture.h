@@ -42,11 +42,7 @@ public:
     void fromWorker(std::function<void(BackendDouble*)> body)
     {
         bool done = false;
-        BackendDouble* b = backend;
-        b->onWorker([b, body = std::move(body), &done] {
-            body(b);
-            QMetaObject::invokeMethod(qApp, [&done] { done = true; }, Qt::QueuedConnection);
-        });
+        backend->onWorkerThenMain(std::move(body), [&done] { done = true; });
         ASSERT_TRUE(waitUntil([&] { return done; }));
     }
     // Waits until the worker has run everything posted to it so far.

@@ -217,10 +217,7 @@ TEST(DirectoryNavigation, FollowsTheFoundFilesInPathOrder)
 {
     FileModel files;
     DirectoryModel folders;
-    QSortFilterProxyModel navigation;
-    navigation.setSourceModel(&folders);
-    navigation.setSortRole(DirectoryModel::PathRole);
-    navigation.sort(0, Qt::AscendingOrder);
+    recovery::FolderList navigation(&folders);
     QObject::connect(&files, &FileModel::pathsChanged, &folders, &DirectoryModel::addPaths);
     QObject::connect(&files, &QAbstractItemModel::modelReset, &folders, &DirectoryModel::clear);
     testsupport::ModelChecker checkFolders(&folders);
@@ -233,7 +230,7 @@ TEST(DirectoryNavigation, FollowsTheFoundFilesInPathOrder)
     files.append({foundFile(5, "a-b", "5.jpg"), foundFile(6, "a", "6.jpg"), foundFile(7, "9", "7.jpg"),
                   foundFile(8, "a/x", "8.jpg")});
     folders.flush();
-    EXPECT_EQ(pathsInOrder(navigation), (QStringList{"9", "B", "a", "a-b", "a/x", "a1", lost}));
+    EXPECT_EQ(pathsInOrder(navigation), (QStringList{"9", "B", "a", "a/x", "a-b", "a1", lost}));
     EXPECT_EQ(rowsOf(navigation).at("a").count, 3);
     EXPECT_EQ(rowsOf(navigation).at(lost), (Row{lost, lost, 0, 1}));
 
@@ -251,3 +248,27 @@ TEST(DirectoryNavigation, FollowsTheFoundFilesInPathOrder)
 }
 
 } // namespace
+
+// Every folder is followed by the folders below it before any sibling whose
+// name merely starts the same, also for folders that arrive later.
+TEST_F(DirectoryModelTest, FolderListKeepsEachFolderAboveItsOwnSubfolders)
+{
+    recovery::FolderList list(&folders);
+    testsupport::ModelChecker checkList(&list);
+    folders.addPaths({{Q("Photos-old"), 1}, {Q("Photos"), 1}, {Q("Photos 2019"), 1}, {Q("Photos/Beach"), 1}});
+    folders.flush();
+    EXPECT_EQ(pathsInOrder(list), (QStringList{"Photos", "Photos/Beach", "Photos 2019", "Photos-old"}));
+    folders.addPaths({{Q("Photos/Beach/x"), 1}, {Q("Photos/A"), 1}, {Q("Photos.bak/Beach"), 1}, {Q("P"), 1}});
+    folders.flush();
+    EXPECT_EQ(pathsInOrder(list), (QStringList{"P", "Photos", "Photos/A", "Photos/Beach", "Photos/Beach/x",
+                                               "Photos 2019", "Photos-old", "Photos.bak", "Photos.bak/Beach"}));
+
+    const struct {
+        const char* left;
+        const char* right;
+        bool less;
+    } cases[] = {{"a", "a/x", true}, {"a/x", "a-b", true}, {"a-b", "a/x", false}, {"a/x", "a", false},
+                 {"B", "a", true},   {"a", "a", false},    {"", "a", true},       {"a/b", "a/b/c", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(recovery::FolderList::pathLess(Q(c.left), Q(c.right)), c.less) << c.left << " " << c.right;
+}

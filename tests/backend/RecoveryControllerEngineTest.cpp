@@ -309,7 +309,7 @@ TEST_F(ControllerEngineTest, ReadsServedDuringAndAfterAScan)
     controller->focusFile(id);
     ASSERT_TRUE(waitUntil([&] { return !previews.empty(); }));
     EXPECT_TRUE(controller->scanning());
-    EXPECT_FALSE(controller->previewSession()->busy());
+    EXPECT_TRUE(waitUntil([&] { return !controller->previewSession()->busy(); }));
     release.store(true);
     ASSERT_TRUE(waitEnd());
 
@@ -373,6 +373,43 @@ TEST_F(ControllerEngineTest, RefreshDropsAVolumeThatIsGoneAndSizesRowsInTheContr
     ASSERT_TRUE(waitUntil([&] { return controller->state() == QLatin1String("idle"); }));
     EXPECT_TRUE(controller->source().isEmpty());
     EXPECT_TRUE(controller->sourceName().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// End to end: the real scan backend reads found files of a FAT32 image for
+// the preview session, which decodes the pictures and arms the video.
+TEST_F(ControllerEngineTest, FoundPicturesAndVideoArePreviewed)
+{
+    make();
+    scanImage(fixtureImage("fat32"));
+    ASSERT_TRUE(waitEnd());
+    recovery::PreviewSession* session = controller->previewSession();
+    const QString reading = QCoreApplication::translate("Recovery", "正在读取预览…");
+    for (const char* extension : {"jpg", "png", "mp4"}) {
+        SCOPED_TRACE(extension);
+        int id = -1;
+        for (int row = 0; row < controller->files()->count() && id < 0; ++row) {
+            const RecoveredFile& file = controller->files()->fileAt(row);
+            if (file.extension == QLatin1String(extension) && file.bytes > 0)
+                id = file.id;
+        }
+        ASSERT_GE(id, 0);
+        controller->focusFile(id);
+        ASSERT_TRUE(waitUntil([&] { return !session->busy() && session->message() != reading; }));
+        if (QByteArray(extension) == "mp4") {
+            EXPECT_EQ(session->kind(), QStringLiteral("video"));
+            EXPECT_EQ(session->message(), QCoreApplication::translate(
+                                              "Recovery", "点击播放；解码能力取决于文件编码和平台，损坏文件可能无法播放。"));
+        } else {
+            EXPECT_EQ(session->kind(), QStringLiteral("image"));
+            EXPECT_TRUE(session->imageUrl().startsWith(QStringLiteral("data:image/png;base64,")))
+                << session->message().toStdString();
+            EXPECT_EQ(controller->property("previewUrl").toString(), session->imageUrl());
+        }
+    }
 }
 
 } // namespace

@@ -293,6 +293,41 @@ TEST_F(RecoveryTasksTest, SaveSendsTheControllersMetadata)
     EXPECT_TRUE(backend->callsNamed("saveScanState").back().args[3].toMap().value("focusedFile").toMap().isEmpty());
 }
 
+// The view record keeps only true folder and type entries, and a view too
+// large for the file's description gives up its collapsed folders instead of
+// failing the save.
+TEST_F(RecoveryTasksTest, SavedViewRecordStaysWithinTheDescriptionLimit)
+{
+    QVariantMap collapsed{{"a", true}, {"b", false}, {"c", 1}};
+    QVariantMap view{{"viewMode", 1}, {"collapsedPaths", collapsed}, {"expandedTypes", QVariantMap{{Q("图片"), true}, {Q("视频"), false}}}};
+    QObject::connect(controller.get(), &RecoveryController::captureResultsViewState, controller.get(),
+                     [&] { controller->setResultsViewState(view); });
+    scanned(photos(2));
+    const QString path = folder("ControllerTasks.view") + "/state.tklscan";
+    const auto savedView = [&] {
+        sync();
+        const QVariantMap metadata = backend->callsNamed("saveScanState").back().args[3].toMap();
+        fromWorker([](BackendDouble* b) { emit b->scanStateFinished(true, QStringLiteral("saved")); });
+        return metadata.value("view").toMap();
+    };
+    ASSERT_TRUE(controller->saveScanStateTo(QUrl::fromLocalFile(path)));
+    QVariantMap saved = savedView();
+    EXPECT_EQ(saved.value("collapsedPaths").toMap(), (QVariantMap{{"a", true}}));
+    EXPECT_EQ(saved.value("expandedTypes").toMap(), (QVariantMap{{Q("图片"), true}}));
+    EXPECT_EQ(saved.value("viewMode").toInt(), 1);
+    EXPECT_EQ(controller->resultsViewState(), view); // what the page keeps is untouched
+
+    // Five hundred collapsed folders with long names pass the limit together.
+    for (int i = 0; i < 500; ++i)
+        collapsed.insert(QStringLiteral("folder/%1/").arg(i) + QString(40, QLatin1Char('x')), true);
+    view.insert("collapsedPaths", collapsed);
+    ASSERT_TRUE(controller->saveScanStateTo(QUrl::fromLocalFile(path)));
+    saved = savedView();
+    EXPECT_TRUE(saved.value("collapsedPaths").toMap().isEmpty());
+    EXPECT_EQ(saved.value("expandedTypes").toMap(), (QVariantMap{{Q("图片"), true}}));
+    EXPECT_EQ(saved.value("viewMode").toInt(), 1);
+}
+
 TEST_F(RecoveryTasksTest, RiskConfirmationOfASave)
 {
     scanned(photos(2));

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace testsupport;
@@ -166,12 +168,34 @@ TEST_F(ControllerTest, ImageChoice)
     EXPECT_EQ(controller->sourceName(), QStringLiteral("chosen.img"));
     EXPECT_TRUE(controller->sourceIsImage());
 
+    // Anything but a regular file with a readable first sector is refused
+    // with the open-failure text, and a FIFO does not block the refusal.
+    const QString dir = folder("Controller.image");
+    const QString fifo = dir + "/pipe.img";
+    QFile::remove(fifo);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QFile shortFile(dir + "/short.img");
+    ASSERT_TRUE(shortFile.open(QIODevice::WriteOnly));
+    shortFile.write(QByteArray(511, 'x'));
+    shortFile.close();
+    QFile(dir + "/empty.img").open(QIODevice::WriteOnly);
     const QUrl refused[] = {QUrl(QStringLiteral("https://example.org/disk.img")),
-                            QUrl::fromLocalFile(folder("Controller.image") + "/missing.img"),
-                            QUrl::fromLocalFile(folder("Controller.image"))};
+                            QUrl::fromLocalFile(dir + "/missing.img"),
+                            QUrl::fromLocalFile(dir),
+                            QUrl::fromLocalFile(fifo),
+                            QUrl::fromLocalFile(QStringLiteral("/dev/null")),
+                            QUrl::fromLocalFile(dir + "/empty.img"),
+                            QUrl::fromLocalFile(dir + "/short.img")};
+    const QString openFailure = QStringLiteral(
+        "无法以只读方式打开扫描源。请检查授权、设备连接，或选择未压缩的 RAW / IMG 镜像。");
     for (const QUrl& url : refused) {
-        EXPECT_FALSE(controller->setImage(url)) << url.toString().toStdString();
-        EXPECT_EQ(controller->source(), chosen.toLocalFile());
+        controller->setDialogs({[chosen] { return chosen; }, {}, {}, {}});
+        controller->chooseImage();
+        controller->setDialogs({[url] { return url; }, {}, {}, {}});
+        controller->chooseImage();
+        EXPECT_TRUE(controller->source().isEmpty()) << url.toString().toStdString();
+        EXPECT_TRUE(controller->sourceName().isEmpty());
+        EXPECT_EQ(controller->error(), openFailure) << url.toString().toStdString();
     }
 }
 
@@ -191,16 +215,25 @@ TEST_F(ControllerTest, DeviceChoiceAndRefreshRecheckTheChosenSource)
     EXPECT_EQ(controller->sourceName(), QStringLiteral("Disk B"));
     EXPECT_FALSE(controller->sourceIsImage());
 
-    // Still there under another name: the name follows.
+    // Still there as it was: the choice stays.
     controller->refreshDevices();
-    fromWorker([&](BackendDouble* b) { emit b->devicesReady({row("sdb", "Backup")}); });
+    fromWorker([&](BackendDouble* b) { emit b->devicesReady({row("sdb", "Disk B")}); });
     EXPECT_EQ(controller->source(), QStringLiteral("sdb"));
-    EXPECT_EQ(controller->sourceName(), QStringLiteral("Backup"));
-    // Gone: nothing is chosen any more.
-    controller->refreshDevices();
-    fromWorker([&](BackendDouble* b) { emit b->devicesReady({row("sda", "Disk A")}); });
-    EXPECT_TRUE(controller->source().isEmpty());
-    EXPECT_TRUE(controller->sourceName().isEmpty());
+    EXPECT_EQ(controller->sourceName(), QStringLiteral("Disk B"));
+    // Gone, or its name taken by another disk (other name or other size):
+    // nothing is chosen any more.
+    const QVariantMap resized{{"source", "sdb"}, {"name", "Disk B"}, {"size", "2.0 GB"}};
+    const QVariantList stale[] = {{row("sda", "Disk A")}, {row("sdb", "Backup")}, {resized}};
+    for (const QVariantList& rows : stale) {
+        controller->refreshDevices();
+        fromWorker([&](BackendDouble* b) { emit b->devicesReady({row("sda", "Disk A"), row("sdb", "Disk B")}); });
+        controller->selectDevice(1);
+        ASSERT_EQ(controller->source(), QStringLiteral("sdb"));
+        controller->refreshDevices();
+        fromWorker([&](BackendDouble* b) { emit b->devicesReady(rows); });
+        EXPECT_TRUE(controller->source().isEmpty());
+        EXPECT_TRUE(controller->sourceName().isEmpty());
+    }
     // An image stays whatever the device list holds.
     chooseImage();
     controller->refreshDevices();
@@ -521,6 +554,9 @@ TEST_F(ControllerTest, ThumbnailsOnlyOnTheResultsPageWhenNothingElseReads)
     EXPECT_FALSE(controller->thumbnails()->enabled());
     const uint ticket = backend->callsNamed("requestPreview").back().args[1].toUInt();
     fromWorker([&](BackendDouble* b) { emit b->previewReady(0, ticket, "x", "jpg", QString()); });
+    // The bytes are decoded off the GUI thread; thumbnails wait for that too.
+    EXPECT_FALSE(controller->thumbnails()->enabled());
+    ASSERT_TRUE(waitUntil([&] { return !controller->previewSession()->busy(); }));
     EXPECT_TRUE(controller->thumbnails()->enabled());
     // Off during a scan-state operation.
     ASSERT_TRUE(controller->saveScanStateTo(QUrl::fromLocalFile(folder("Controller.thumbs") + "/s.tklscan")));

@@ -197,16 +197,20 @@ TEST(BCExFatEntries, NormalModeReportsFoldersAndDeletedFiles)
     EXPECT_EQ(out.records[3]->attributes, uint32_t(BFA_File | BFA_Deleted)) << "only allocation possible";
 }
 
-TEST(BCExFatEntries, AllEntriesModeReportsEverySetAsDeleted)
+TEST(BCExFatEntries, AllEntriesModeReportsEverySetInItsOwnState)
 {
     MemoryDevice device = SetDevice();
     SetData d;
     d.Add({u"live.jpg", true, false, 10, 5000, 5000});
     d.Add({u"Folder", true, true, 30, 4096, 4096});
+    d.Add({u"gone.jpg", false, false, 40, 5000, 5000});
+    d.Add({u"Gone folder", false, true, 50, 4096, 4096});
     const DecodedSets out = DecodeSets(&device, d.bytes, true);
-    ASSERT_EQ(out.records.size(), 2u);
-    EXPECT_EQ(out.records[0]->attributes, uint32_t(BFA_File | BFA_Deleted));
-    EXPECT_EQ(out.records[1]->attributes, uint32_t(BFA_Directory | BFA_Deleted));
+    ASSERT_EQ(out.records.size(), 4u);
+    EXPECT_EQ(out.records[0]->attributes, uint32_t(BFA_File));
+    EXPECT_EQ(out.records[1]->attributes, uint32_t(BFA_Directory));
+    EXPECT_EQ(out.records[2]->attributes, uint32_t(BFA_File | BFA_Deleted));
+    EXPECT_EQ(out.records[3]->attributes, uint32_t(BFA_Directory | BFA_Deleted));
 }
 
 TEST(BCExFatEntries, SetsCutByTheEndOfTheDataWaitForTheNextCluster)

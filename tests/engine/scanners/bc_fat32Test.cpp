@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -258,18 +259,78 @@ TEST(BCFAT32Entries, NormalModeReportsFoldersAndDeletedFiles)
     EXPECT_EQ(out.records[2]->attributes, uint32_t(BFA_Directory | BFA_Deleted));
 }
 
-TEST(BCFAT32Entries, AllEntriesModeReportsEveryEntryAsDeleted)
+TEST(BCFAT32Entries, AllEntriesModeReportsEveryEntryInItsOwnState)
 {
     MemoryDevice device = EntryDevice();
     DirData d;
     d.Add({"LIVE    TXT", 0x20, 50, 100});
     d.Add({"EMPTY   TXT", 0x20, 0, 0});
     d.Add({"SUB        ", 0x10, 70});
+    d.Add({"\xE5ONE    TXT", 0x20, 90, 100});
+    d.Add({"\xE5ONE       ", 0x10, 80});
     const Decoded out = DecodeAll(&device, d.bytes, true, nullptr);
-    ASSERT_EQ(out.records.size(), 2u);
+    ASSERT_EQ(out.records.size(), 4u);
     EXPECT_EQ(Name(out.records[0].get()), u"LIVE.TXT");
-    EXPECT_EQ(out.records[0]->attributes, uint32_t(BFA_File | BFA_Deleted));
-    EXPECT_EQ(out.records[1]->attributes, uint32_t(BFA_Directory | BFA_Deleted));
+    EXPECT_EQ(out.records[0]->attributes, uint32_t(BFA_File));
+    EXPECT_EQ(out.records[1]->attributes, uint32_t(BFA_Directory));
+    EXPECT_EQ(out.records[2]->attributes, uint32_t(BFA_File | BFA_Deleted));
+    EXPECT_EQ(out.records[3]->attributes, uint32_t(BFA_Directory | BFA_Deleted));
+}
+
+// Long-name pieces count only as a whole set in order whose checksum is the
+// short entry's; otherwise the 8.3 name stands, in the case its flags ask for.
+// A deleted set has lost its sequence numbers: its pieces must agree on one
+// checksum and the name must end in the last one (or, filling it exactly,
+// carry the short name's extension).
+TEST(BCFAT32Entries, BrokenLongNameSetsGiveTheShortName)
+{
+    // 37 characters: three pieces, at 0 (the last, 0x43), 32 and 64; the short entry at 96.
+    const std::u16string longName = u"debian_logo_for_the_holiday_album.jpg";
+    const struct {
+        const char* what;
+        bool deleted;
+        std::function<void(Bytes&)> damage;
+        std::u16string expected;
+    } cases[] = {
+        {"intact", false, [](Bytes&) {}, longName},
+        {"last piece zeroed", false, [](Bytes& b) { std::memset(&b[0], 0, 32); }, u"DEBIAN~1.JPG"},
+        {"middle piece zeroed", false, [](Bytes& b) { std::memset(&b[32], 0, 32); }, u"DEBIAN~1.JPG"},
+        {"first piece's sequence", false, [](Bytes& b) { b[64] = 0x03; }, u"DEBIAN~1.JPG"},
+        {"pieces swapped", false, [](Bytes& b) { std::swap_ranges(&b[0], &b[32], &b[32]); }, u"DEBIAN~1.JPG"},
+        {"checksum", false, [](Bytes& b) { b[32 + 13] ^= 1; }, u"DEBIAN~1.JPG"},
+        {"checksum, case flags", false, [](Bytes& b) { b[32 + 13] ^= 1; b[96 + 12] = 0x18; }, u"debian~1.jpg"},
+        {"extension lower case", false, [](Bytes& b) { b[0] = 0; b[96 + 12] = 0x10; }, u"DEBIAN~1.jpg"},
+        {"deleted, intact", true, [](Bytes&) {}, longName},
+        {"deleted, last piece zeroed", true, [](Bytes& b) { std::memset(&b[0], 0, 32); }, u"DEBIAN~1.JPG"},
+        {"deleted, checksums disagree", true, [](Bytes& b) { b[0 + 13] ^= 1; }, u"DEBIAN~1.JPG"},
+        {"deleted, terminator in a middle piece", true, [](Bytes& b) { putLE16(b, 32 + 1, 0); },
+         u"DEBIAN~1.JPG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryDevice device = EntryDevice();
+        DirData d;
+        d.AddNamed(longName, {c.deleted ? "\xE5" "EBIAN~1JPG" : "DEBIAN~1JPG", 0x20, 60, 1000}, c.deleted);
+        d.AddNamed(u"the next photo.png", {"THENEX~1PNG", 0x20, 70, 1000});
+        c.damage(d.bytes);
+        const Decoded out = DecodeAll(&device, d.bytes, true, nullptr);
+        ASSERT_EQ(out.records.size(), 2u);
+        std::u16string expected = c.expected;
+        if (c.deleted && expected != longName)
+            expected[0] = u'D';
+        EXPECT_EQ(Name(out.records[0].get()), expected);
+        EXPECT_EQ(Name(out.records[1].get()), u"the next photo.png");
+    }
+
+    // A deleted name that fills its last piece exactly has no terminator: it
+    // stands when its extension is the short entry's.
+    MemoryDevice device = EntryDevice();
+    DirData d;
+    const std::u16string exact = u"photo_of_the_sea_2024.jpeg";  // 26 characters, two full pieces
+    d.AddNamed(exact, {"\xE5HOTO_~1JPE", 0x20, 80, 1000}, true);
+    const Decoded out = DecodeAll(&device, d.bytes, true, nullptr);
+    ASSERT_EQ(out.records.size(), 1u);
+    EXPECT_EQ(Name(out.records[0].get()), exact);
 }
 
 TEST(BCFAT32Entries, DataThatIsNoDirectoryIsRefused)

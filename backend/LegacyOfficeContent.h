@@ -1,0 +1,43 @@
+#pragma once
+
+#include "backend/OfficeContent.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace recovery {
+
+// Raised by a preview session whenever its preview is cleared or replaced; a
+// reader that captured another value gives up.
+using PreviewCancelToken = std::shared_ptr<std::atomic<std::uint32_t>>;
+
+// Reads a legacy OLE office document (doc, xls, ppt...) through the separate
+// document-preview runtime beside the application. Blocks until the runtime
+// answered, failed, timed out or the token moved away from `tokenValue` (a
+// cancelled read returns an empty record). Only pages, error and note are set.
+OfficeContent readLegacyOfficeContent(const QByteArray& bytes, const PreviewCancelToken& cancelToken,
+                                      std::uint32_t tokenValue);
+
+} // namespace recovery
+
+namespace recovery {
+
+// The bounds of one exchange with the runtime; tests shorten them.
+struct LegacyRuntimeLimits {
+    int startMs = 3000;
+    int totalMs = 15000;
+    qsizetype outputBytes = 4 * 1024 * 1024;
+    int pollMs = 50;
+    int killGraceMs = 1000;
+};
+
+// The same, with the runtime folder (which holds jre/ and classes/) given.
+OfficeContent readLegacyOfficeContent(const QByteArray& bytes, const PreviewCancelToken& cancelToken,
+                                      std::uint32_t tokenValue, const QString& runtimeFolder,
+                                      const LegacyRuntimeLimits& limits);
+
+} // namespace recovery

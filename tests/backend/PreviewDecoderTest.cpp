@@ -1,0 +1,239 @@
+#include "backend/PreviewDecoder.h"
+#include "tests/backend/PreviewFixtures.h"
+#include "tests/support/ZipWriter.h"
+
+#include <QCoreApplication>
+#include <QtEndian>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using previewtest::media;
+using previewtest::pdf;
+using previewtest::written;
+using recovery::decodeBytes;
+using recovery::Decoded;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("Recovery", text);
+}
+
+QImage picture(const QString& url)
+{
+    const QString prefix = QStringLiteral("data:image/png;base64,");
+    if (!url.startsWith(prefix))
+        return {};
+    return QImage::fromData(QByteArray::fromBase64(url.mid(prefix.size()).toLatin1()), "PNG");
+}
+
+// A PNG signature and header chunk alone: the size is known, no pixel is.
+QByteArray pngHeader(quint32 width, quint32 height)
+{
+    QByteArray chunk("IHDR");
+    char words[8];
+    qToBigEndian(width, words);
+    qToBigEndian(height, words + 4);
+    chunk.append(words, 8).append("\x08\x02\x00\x00\x00", 5);
+    char length[4], crc[4];
+    qToBigEndian<quint32>(13, length);
+    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(chunk.constData()), uInt(chunk.size()))),
+                          crc);
+    return QByteArray::fromHex("89504e470d0a1a0a") + QByteArray(length, 4) + chunk + QByteArray(crc, 4);
+}
+
+QByteArray zipOf(const std::string& name, const QByteArray& data)
+{
+    testsupport::ZipEntry entry;
+    entry.name = name;
+    entry.data = data.toStdString();
+    const std::string bytes = testsupport::writeZip({entry});
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+struct Case {
+    const char* what;
+    QByteArray bytes;
+    QString kind;
+    QString extension;
+    int page = 0;
+    bool compact = false;
+    QString message; // exact
+    int pageCount = 0;
+    QSize imageSize; // invalid: no image
+    std::function<void(const Decoded&)> check = {};
+};
+
+TEST(PreviewDecoder, RoutesRealFilesToTheirRenderers)
+{
+    const QString imageMessage = tr("图片预览；可显示不代表文件完整。");
+    const QString pdfMessage = tr("PDF 只读预览；不执行文档脚本或外部链接。");
+    const QString tooLarge = tr("图像尺寸过大、数据不完整或当前解码器不支持该格式。");
+    const QString noFrame = tr("无法读取此图像页或帧。");
+    QImage large(10000, 8000, QImage::Format_Grayscale8);
+    large.fill(128);
+    const QByteArray largeJpeg = written(large, "jpeg", 30);
+    QImage small(100, 50, QImage::Format_RGB32);
+    small.fill(Qt::green);
+    const QByteArray ole = QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0');
+    const QByteArray snapshot = zipOf("QuickLook/Preview.pdf", pdf(2));
+
+    const std::vector<Case> cases = {
+        {"EXIF orientation 6 turns the picture upright", media("oriented.jpg"), "image", "jpg", 0, false, imageMessage,
+         1, QSize(800, 1600),
+         [](const Decoded& got) {
+             const QImage image = picture(got.imageUrl);
+             EXPECT_GT(qRed(image.pixel(400, 100)), 200);
+             EXPECT_GT(qBlue(image.pixel(400, 1500)), 200);
+         }},
+        {"PNG", media("picture.png"), "image", "png", 0, false, imageMessage, 1, QSize(1600, 800)},
+        {"TIFF", media("picture.tiff"), "image", "tif", 0, false, imageMessage, 1, QSize(1600, 800)},
+        {"WebP", media("picture.webp"), "image", "webp", 0, false, imageMessage, 1, QSize(1600, 800)},
+        {"SVG", media("picture.svg"), "image", "svg", 0, true, imageMessage, 1, QSize(280, 140)},
+        {"a small picture is enlarged to the box", written(small, "png"), "image", "png", 0, false, imageMessage, 1,
+         QSize(1600, 800)},
+        {"10,000 x 8,000 JPEG is decoded to the box", largeJpeg, "image", "jpg", 0, false, imageMessage, 1,
+         QSize(1500, 1200)},
+        {"10,000 x 8,000 JPEG, compact", largeJpeg, "image", "jpg", 0, true, imageMessage, 1, QSize(250, 200)},
+        {"90 megapixels are refused before decoding",
+         pngHeader(10000, 9000),
+         "image",
+         "png",
+         0,
+         false,
+         tooLarge,
+         0,
+         {}},
+        {"not a picture", QByteArray("plain words"), "image", "jpg", 0, false, tooLarge, 0, {}},
+        {"GIF frames are pages", media("frames.gif"), "image", "gif", 3, false, imageMessage, 12, QSize(1200, 1200),
+         [](const Decoded& got) { EXPECT_NEAR(qGray(picture(got.imageUrl).pixel(600, 600)), 60, 3); }},
+        {"a frame past the last", media("frames.gif"), "image", "gif", 12, false, noFrame, 12, {}},
+        {"encrypted PDF",
+         media("encrypted.pdf"),
+         "pdf",
+         "pdf",
+         0,
+         false,
+         tr("PDF 已加密，暂不提供密码解锁预览。"),
+         0,
+         {}},
+        {"PDF page", pdf(3), "pdf", "pdf", 2, false, pdfMessage, 3, QSize(990, 1400)},
+        {"PDF page, compact", pdf(3), "pdf", "pdf", 0, true, pdfMessage, 3, QSize(141, 200)},
+        {"a PDF page past the last is silent", pdf(3), "pdf", "pdf", 3, false, QString(), 3, {}},
+        {"damaged PDF", pdf(3).left(200), "pdf", "pdf", 0, false, tr("PDF 无法解析，数据可能不完整。"), 0, {}},
+        {"OLE bytes under docx go to the legacy runtime",
+         ole,
+         "office",
+         "docx",
+         0,
+         false,
+         tr("此安装缺少文档预览组件，请使用包含 Apache POI 预览组件的完整安装包。"),
+         0,
+         {}},
+        {"an iWork PDF snapshot is previewed in place of its container", snapshot, "office", "numbers", 1, false,
+         QString(), 2, QSize(990, 1400),
+         [](const Decoded& got) {
+             EXPECT_FALSE(got.message.isEmpty());
+             EXPECT_NE(got.message, tr("PDF 只读预览；不执行文档脚本或外部链接。"));
+             EXPECT_EQ(got.replacementKind, QStringLiteral("pdf"));
+             EXPECT_TRUE(got.replacementBytes.startsWith("%PDF"));
+         }},
+        {"RTF signature in capitals",
+         QByteArray("{\\RTF1 text}"),
+         "rtf",
+         "rtf",
+         0,
+         false,
+         tr("RTF 文件头无效，无法提取内容。"),
+         0,
+         {}},
+        {"RTF text",
+         QByteArray("{\\rtf1\\ansi Hello}"),
+         "rtf",
+         "rtf",
+         0,
+         false,
+         tr("RTF 文本提取（最多 10 万字符）；按文档代码页解码，不还原复杂排版，不执行嵌入对象。"),
+         0,
+         {},
+         [](const Decoded& got) { EXPECT_EQ(got.text.trimmed(), QStringLiteral("Hello")); }},
+        {"UTF-8 text",
+         QByteArray("héllo\n"),
+         "text",
+         "txt",
+         0,
+         false,
+         QString(),
+         0,
+         {},
+         [](const Decoded& got) {
+             EXPECT_EQ(got.text, QStringLiteral("héllo\n"));
+             EXPECT_TRUE(got.message.startsWith(
+                 tr("文本内容预览（最多 2 MB）；HTML/XML 显示源文本，不执行脚本或加载外链。") + QLatin1Char(' ')));
+         }},
+        {"binary under txt",
+         media("picture.png"),
+         "text",
+         "txt",
+         0,
+         false,
+         tr("内容可能损坏、不是纯文本或编码不匹配。请尝试切换文本编码；预览不会修改原文件。"),
+         0,
+         {}},
+        {"hex dump of 20 bytes",
+         QByteArray("0123456789abcdefWXYZ"),
+         "binary",
+         "dat",
+         0,
+         false,
+         tr("此格式尚无内容渲染器，以下仅为文件头十六进制检查，不代表文档预览。"),
+         0,
+         {},
+         [](const Decoded& got) {
+             EXPECT_EQ(got.text, QStringLiteral("00000000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66\n"
+                                                "00000010  57 58 59 5a\n"));
+         }},
+        {"hex dump stops at 4,096 bytes",
+         QByteArray(10000, '\xff'),
+         "binary",
+         "bin",
+         0,
+         false,
+         tr("此格式尚无内容渲染器，以下仅为文件头十六进制检查，不代表文档预览。"),
+         0,
+         {},
+         [](const Decoded& got) {
+             EXPECT_EQ(got.text.count(QLatin1Char('\n')), 256);
+             EXPECT_TRUE(
+                 got.text.endsWith(QStringLiteral("00000ff0  ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n")));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Decoded got = decodeBytes(c.bytes, c.kind, c.extension, c.page, nullptr, 0, c.compact, QString());
+        if (!c.message.isNull())
+            EXPECT_EQ(got.message.toStdString(), c.message.toStdString());
+        EXPECT_EQ(got.pageCount, c.pageCount);
+        if (c.imageSize.isValid())
+            EXPECT_EQ(picture(got.imageUrl).size(), c.imageSize) << got.message.toStdString();
+        else
+            EXPECT_TRUE(got.imageUrl.isEmpty());
+        if (c.check)
+            c.check(got);
+    }
+}
+
+TEST(PreviewDecoder, ImageUrlIsAPngDataAddress)
+{
+    EXPECT_TRUE(recovery::imageUrl(QImage()).isEmpty());
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString url = recovery::imageUrl(image);
+    ASSERT_TRUE(url.startsWith(QStringLiteral("data:image/png;base64,")));
+    EXPECT_EQ(picture(url).size(), QSize(3, 2));
+}
+
+} // namespace
