@@ -2,6 +2,7 @@
 
 #include "Privilege.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,26 @@ bool AppendToLog(const std::string& path, std::string_view line, uint64_t trunca
     }
     ::close(fd);
     return true;
+}
+
+uint64_t LogSize(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return uint64_t(st.st_size);
+}
+
+bool RemoveLog(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISREG(st.st_mode))
+        return false;
+    // unlink never follows a link, so a link swapped in after the check is
+    // what goes, never the file it points to.
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 } // namespace platform

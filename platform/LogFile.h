@@ -17,4 +17,13 @@ namespace platform {
 // is handed over to the invoking user.
 bool AppendToLog(const std::string& path, std::string_view line, uint64_t truncateAbove);
 
+// Size in bytes of the regular file at `path`; 0 when there is none (a link
+// counts as none: it is never the log).
+uint64_t LogSize(const std::string& path);
+
+// Removes the log at `path`. Nothing there is success; a link or any other
+// node that is not a regular file is left alone and reported as failure, as
+// is a failed removal.
+bool RemoveLog(const std::string& path);
+
 } // namespace platform

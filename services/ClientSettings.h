@@ -16,6 +16,9 @@ class ClientSettings : public QObject {
     Q_PROPERTY(bool openAfterSave READ openAfterSave WRITE setOpenAfterSave NOTIFY changed)
     Q_PROPERTY(bool rememberHistory READ rememberHistory WRITE setRememberHistory NOTIFY changed)
     Q_PROPERTY(bool diagnosticsEnabled READ diagnosticsEnabled WRITE setDiagnosticsEnabled NOTIFY changed)
+    Q_PROPERTY(QString diagnosticsSize READ diagnosticsSize NOTIFY changed)
+    Q_PROPERTY(QString version READ version CONSTANT)
+    Q_PROPERTY(QString status READ status NOTIFY changed)
 
 public:
     // The log goes to `dataFolder`; an empty one means the application's
@@ -27,6 +30,11 @@ public:
     bool openAfterSave() const { return m_openAfterSave; }
     bool rememberHistory() const { return m_rememberHistory; }
     bool diagnosticsEnabled() const { return m_diagnosticsEnabled; }
+    // The log's size as "<bytes> B"; "0 B" without a log.
+    QString diagnosticsSize() const;
+    QString version() const;
+    // The outcome of the last maintenance action, translated when it happened.
+    QString status() const { return m_status; }
 
     // Each setter stores the value and saves all five, also when the value
     // did not change.
@@ -38,6 +46,17 @@ public:
 
     // Writes the five preferences to the settings store and emits changed().
     void save();
+
+    // Back to the five defaults; the account, the history, the language and
+    // the log stay as they are.
+    Q_INVOKABLE void resetDefaults();
+    // Removes the log (only a regular file), reporting through status.
+    Q_INVOKABLE void clearDiagnostics();
+
+    // The text of one of "THIRD_PARTY_NOTICES.txt", "LICENSE.LGPL3",
+    // "LICENSE.GPL3" and "QT_SOURCE_OFFER.txt" in the interface language;
+    // `original` asks for a licence's English text. Unknown names give "".
+    Q_INVOKABLE QString legalDocument(const QString& name, bool original = false) const;
 
     // Appends "<UTC time> <event> <version>" to the log while diagnostics are
     // on and the event is one of "app.started", "scan.completed" and
@@ -56,6 +75,7 @@ private:
     bool m_rememberHistory = true;
     bool m_diagnosticsEnabled = false;
     QString m_dataFolder;
+    QString m_status;
 };
 
 } // namespace recovery::services
