@@ -29,11 +29,13 @@ bool failsTest(QtMsgType type, const QMessageLogContext& context)
     return !category.startsWith("qt.") || category.startsWith("qt.qml");
 }
 
-// Qt's own platform layer, uncategorised: the offscreen platform has no
-// window manager to pass size limits to.
+// Qt's own platform layers, uncategorised: the offscreen platform has no
+// window manager to pass size limits to, and Qt Multimedia's device list says
+// so when the machine runs no sound server (the preview plays without one).
 bool qtPlatformNotice(const QString& message)
 {
-    return message == QLatin1String("This plugin does not support propagateSizeHints()");
+    return message == QLatin1String("This plugin does not support propagateSizeHints()")
+        || message == QLatin1String("PulseAudioService: pa_context_connect() failed");
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)

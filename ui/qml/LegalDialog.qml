@@ -60,7 +60,9 @@ Dialog {
     modal: true
     focus: true
     objectName: "legalDialog"
-    standardButtons: Dialog.Close
+    footer: DialogButtons {
+        standardButtons: Dialog.Close
+    }
     background: Rectangle {
         color: Theme.paper
         radius: 8

@@ -470,22 +470,6 @@ ApplicationWindow {
         }
     }
 
-    // The toolkit's standard buttons, their labels as plain text.
-    component DialogButtons: DialogButtonBox {
-        delegate: Button {
-            id: dialogButton
-            contentItem: Label {
-                text: dialogButton.text
-                textFormat: Text.PlainText
-                font: dialogButton.font
-                color: Theme.ink
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
-            }
-        }
-    }
-
     component WindowDialog: Dialog {
         id: dialogRoot
         property real maximumWidth: 480

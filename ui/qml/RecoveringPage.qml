@@ -89,7 +89,9 @@ ServicePage {
         anchors.centerIn: parent
         width: Math.min(460, (parent ? parent.width : 460) - 48)
         title: qsTr("取消恢复？")
-        standardButtons: Dialog.Ok | Dialog.Cancel
+        footer: DialogButtons {
+            standardButtons: Dialog.Ok | Dialog.Cancel
+        }
         onAccepted: recovery.stop()
 
         contentItem: ServiceText {
