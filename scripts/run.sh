@@ -25,9 +25,5 @@ if [ -x "$app" ]; then
     fi
     exec "$app" "$@"
 fi
-echo
-echo "The application window is not built yet. What the release build holds:"
-echo "  build-release/bin/engine_tests    the engine's tests"
-echo "  build-release/bin/backend_tests   the backend's tests"
-echo "  build-release/bin/engine_bench    the engine's benchmarks"
-echo "Run every test with: ./scripts/test.sh"
+echo "The build did not make $app." >&2
+exit 1
