@@ -51,10 +51,13 @@ public:
         fromWorker([](BackendDouble*) {});
     }
 
-    // A small file standing in for a disk image.
+    // A small file standing in for a disk image, in a folder of the running
+    // test's own: ctest runs the tests side by side, and another test's
+    // fixture must not empty the file while this one opens it.
     QUrl imageFile(const QString& name = QStringLiteral("disk.img"))
     {
-        const QString path = QString::fromStdString(scratchDirectory("Controller.image")) + "/" + name;
+        const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+        const QString path = QString::fromStdString(scratchDirectory("Controller.image." + test)) + "/" + name;
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(4096, '\0'));

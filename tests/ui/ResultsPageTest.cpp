@@ -74,7 +74,9 @@ public:
     }
     void startScan()
     {
-        const QString path = QString::fromStdString(scratchDirectory("ResultsPage.image")) + "/disk.img";
+        // A folder of this test's own: ctest runs the tests side by side.
+        const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+        const QString path = QString::fromStdString(scratchDirectory("ResultsPage.image." + test)) + "/disk.img";
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(4096, '\0'));
