@@ -274,6 +274,7 @@ TEST(SavedTextTest, StoredTextsFollowTheInterfaceLanguage)
         {"Used 12.5 GB", "12.5 GB belegt"},
         {"已使用 12.5 GB", "12.5 GB belegt"},
         // Two lines that no text or pattern holds whole go line by line.
+        {"Scan complete\nRecovery complete", "Scan abgeschlossen\nWiederherstellung abgeschlossen"},
         {"Scan complete\nUsage unavailable", "Scan abgeschlossen\nBelegung nicht verfügbar"},
         {"Scan complete\n\nUsed 3 KB", "Scan abgeschlossen\n\n3 KB belegt"},
         // A pattern whose text spans lines, with three arguments.
