@@ -14,6 +14,7 @@
 #include "tests/backend/BackendDouble.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/QmlHarness.h"
+#include "tests/support/ObjectTree.h"
 #include "tests/support/ScopedStorage.h"
 #include "tests/support/XServer.h"
 
@@ -68,20 +69,6 @@ Route googleStart()
         return Route::json(200, {{"auth_url", address.toString(QUrl::FullyEncoded)}, {"state", "v2.page-state"}});
     };
     return route;
-}
-
-// Every object below `root`, through object children and through the item
-// tree (popups place their items under the window's overlay).
-void collect(QObject* root, QList<QObject*>& found)
-{
-    if (!root || found.contains(root))
-        return;
-    found.append(root);
-    for (QObject* child : root->children())
-        collect(child, found);
-    if (auto* item = qobject_cast<QQuickItem*>(root))
-        for (QQuickItem* child : item->childItems())
-            collect(child, found);
 }
 
 class AccountPageTest : public testing::Test {
@@ -154,6 +141,8 @@ protected:
     {
         shell->controller()->setPage(0);
         QCoreApplication::processEvents();
+        // The host deletes the old page later: gone before a new one comes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         shell->controller()->setPage(11);
         QCoreApplication::processEvents();
         ASSERT_TRUE(page());
@@ -164,11 +153,14 @@ protected:
         return find(QStringLiteral("pageLoader"))->property("item").value<QObject*>();
     }
 
+    // The page's own objects first, then the window's.
     QObject* find(const QString& name) const
     {
         QList<QObject*> found;
-        collect(window, found);
-        collect(window->contentItem()->parentItem(), found);
+        if (QObject* hosted = name == QLatin1String("pageLoader") ? nullptr : page())
+            testsupport::collectObjects(hosted, found);
+        testsupport::collectObjects(window, found);
+        testsupport::collectObjects(window->contentItem()->parentItem(), found);
         for (QObject* object : found)
             if (object->objectName() == name)
                 return object;
@@ -301,6 +293,9 @@ TEST_F(AccountPageTest, EachModesRequestReachesTheServerOnlyAfterConsent)
             type("loginPassword", kPassword);
         if (shown("loginDisplayName"))
             type("loginDisplayName", QStringLiteral("Ada"));
+        if (QByteArray(c.action) == "requestCodeButton") {
+            ASSERT_TRUE(waitUntil([this] { return account->verificationExpiresIn() == 0; }));
+        }
         const qsizetype before = server.requestsTo(c.path).size();
         const QString serviceStatus = account->status();
 
@@ -308,8 +303,9 @@ TEST_F(AccountPageTest, EachModesRequestReachesTheServerOnlyAfterConsent)
         EXPECT_EQ(status(), kConsentWarning);
         EXPECT_FALSE(account->busy());
         EXPECT_FALSE(account->oauthPending());
-        if (shown("loginPassword"))
+        if (shown("loginPassword")) {
             EXPECT_EQ(text("loginPassword"), kPassword);
+        }
 
         tickConsent();
         EXPECT_TRUE(page()->property("consent").toBool());
@@ -317,10 +313,12 @@ TEST_F(AccountPageTest, EachModesRequestReachesTheServerOnlyAfterConsent)
         click(c.action);
         ASSERT_TRUE(waitUntil([&] { return server.requestsTo(c.path).size() == before + 1; }));
         const RecordedRequest request = server.requestsTo(c.path).last();
-        if (c.field)
+        if (c.field) {
             EXPECT_EQ(request.json().value(QLatin1String(c.field)).toString(), kEmail);
-        if (QByteArray(c.action) == "submitButton")
+        }
+        if (QByteArray(c.action) == "submitButton") {
             EXPECT_EQ(text("loginPassword"), QString());
+        }
         if (QByteArray(c.action) == "googleSignInButton") {
             ASSERT_TRUE(waitUntil([&] { return !browserAddresses.isEmpty(); }));
             EXPECT_TRUE(browserAddresses.takeLast().startsWith(QLatin1String("https://accounts.google.com/")));
@@ -402,20 +400,26 @@ TEST_F(AccountPageTest, SwitchingModeClearsTheSecretsAndTheWarningButKeepsIdenti
 
 TEST_F(AccountPageTest, ANarrowWindowDropsTheSideCardAndTheFormTakesTheWholeWidth)
 {
-    EXPECT_TRUE(shown("accountSideCard"));
-    EXPECT_TRUE(shown("accountSecurityIcon"));
     QQuickItem* grid = item("signedOutView");
+    QQuickItem* side = item("accountSideCard");
+    QQuickItem* form = item("accountFormCard");
+    // Layouts are arranged before the next frame.
+    const auto twoColumns = [&] {
+        return side->isVisible() && side->width() == 300 && form->x() >= side->x() + 300 + 24
+            && form->x() + form->width() <= grid->width() + 0.5;
+    };
     EXPECT_GE(grid->width(), 820);
-    EXPECT_LT(item("accountFormCard")->width(), grid->width() - 300);
-    EXPECT_GT(item("accountFormCard")->x(), item("accountSideCard")->x());
+    EXPECT_TRUE(waitUntil(twoColumns)) << side->width() << " " << form->x() << " " << form->width();
+    EXPECT_TRUE(shown("accountSecurityIcon"));
 
     resize(800, 600);
     EXPECT_LT(grid->width(), 820);
-    EXPECT_FALSE(shown("accountSideCard"));
-    EXPECT_DOUBLE_EQ(item("accountFormCard")->width(), grid->width());
+    EXPECT_TRUE(waitUntil([&] { return form->x() == 0 && form->width() == grid->width(); }))
+        << form->x() << " " << form->width() << " " << grid->width();
+    EXPECT_FALSE(side->isVisible());
 
     resize(1366, 768);
-    EXPECT_TRUE(shown("accountSideCard"));
+    EXPECT_TRUE(waitUntil(twoColumns));
 
     // The side card's way on without an account.
     click("continueWithoutAccountButton");
@@ -476,8 +480,7 @@ TEST_F(AccountPageTest, LeavingThePageDuringAGoogleWaitCancelsIt)
     ASSERT_GT(port, 0);
 
     shell->controller()->setPage(0);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(account->oauthPending());
+    EXPECT_TRUE(waitUntil([this] { return !account->oauthPending(); }));
     EXPECT_FALSE(account->busy());
     EXPECT_EQ(account->status(), Q("已取消 Google 登录"));
     QTcpSocket socket;
@@ -491,7 +494,7 @@ TEST_F(AccountPageTest, LeavingThePageDuringAGoogleWaitCancelsIt)
     click("googleSignInButton");
     ASSERT_TRUE(waitUntil([this] { return account->oauthPending() && browserAddresses.size() == 2; }));
     click("notNowButton");
-    EXPECT_FALSE(account->oauthPending());
+    EXPECT_TRUE(waitUntil([this] { return !account->oauthPending(); }));
     EXPECT_NE(shell->controller()->page(), 11);
 }
 
@@ -573,10 +576,11 @@ TEST_F(AccountPageTest, ServerTextsAreShownAsTheyCame)
     signIn(QStringLiteral("<i>Ada</i> &amp;"));
     EXPECT_EQ(text("accountDisplayName"), QStringLiteral("<i>Ada</i> &amp;"));
     QList<QObject*> everything;
-    collect(page(), everything);
+    testsupport::collectObjects(page(), everything);
     int texts = 0;
     for (QObject* object : everything) {
-        if (!object->inherits("QQuickText"))
+        // A style's own text that the page replaced is in no item tree.
+        if (!object->inherits("QQuickText") || !qobject_cast<QQuickItem*>(object)->parentItem())
             continue;
         ++texts;
         EXPECT_EQ(object->property("textFormat").toInt(), Qt::PlainText) << object->property("text").toString().toStdString();

@@ -192,7 +192,9 @@ ServicePage {
         objectName: "signedOutView"
         Layout.fillWidth: true
         visible: !account.signedIn
-        columns: width < 820 ? 1 : 2
+        // From the page's width, the grid's own width to be: a column count
+        // changed while the layouts arrange themselves would not be applied.
+        columns: Math.min(1120, page.availableWidth - 48) < 820 ? 1 : 2
         columnSpacing: 24
         rowSpacing: 16
 
