@@ -157,7 +157,7 @@ int Shell::start()
     for (const char* scheme : kOpenedSchemes)
         QDesktopServices::setUrlHandler(QLatin1String(scheme), m_opener.get(), "open");
 
-    m_account = std::make_unique<services::AccountService>(nullptr);
+    m_account = m_options.makeAccount ? m_options.makeAccount() : std::make_unique<services::AccountService>(nullptr);
     m_preferences = std::make_unique<services::ClientSettings>(nullptr, m_dataFolder);
     m_feedback = std::make_unique<services::FeedbackService>();
     m_controller = m_options.backend ? std::make_unique<RecoveryController>(m_options.backend, nullptr)

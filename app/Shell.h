@@ -50,6 +50,8 @@ public:
         std::function<void(RecoveryController&)> configureController;
         // Makes the appearance object; empty: one that watches the desktop.
         std::function<std::unique_ptr<Appearance>()> makeAppearance;
+        // Makes the account service; empty: one with the build's settings.
+        std::function<std::unique_ptr<services::AccountService>()> makeAccount;
         // Opens the recovery folder after a task; empty: the controller's openDestination().
         std::function<void()> openFolder;
         // Shows a message box; empty: a real one. `critical` for a failure.
