@@ -229,11 +229,7 @@ protected:
     void fromWorker(std::function<void(BackendDouble*)> body)
     {
         bool done = false;
-        BackendDouble* b = backend;
-        b->onWorker([b, body = std::move(body), &done] {
-            body(b);
-            QMetaObject::invokeMethod(qApp, [&done] { done = true; }, Qt::QueuedConnection);
-        });
+        backend->onWorkerThenMain(std::move(body), [&done] { done = true; });
         ASSERT_TRUE(waitUntil([&] { return done; }));
         settle();
     }
@@ -316,6 +312,13 @@ TEST_F(PreferencePagesTest, SettingsControlsWriteThroughToTheStoreAndFollowIt)
     EXPECT_EQ(conflict->property("currentIndex").toInt(), 0);
 
     EXPECT_TRUE(text("platformNote").startsWith(Q("Linux 版")));
+
+    press(item("settingsPrivacyButton"));
+    settle();
+    QObject* legal = find("legalDialog");
+    ASSERT_TRUE(legal);
+    EXPECT_TRUE(legal->property("visible").toBool());
+    EXPECT_EQ(legal->property("title").toString(), Q("Tarkel Orlenvue隐私政策"));
 }
 
 TEST_F(PreferencePagesTest, EachConfirmationActsOnOkOnly)
@@ -529,7 +532,11 @@ TEST_F(HelpPageTest, CopyAndExportCarryTheTechnicalBlockOnlyWhenTicked)
         if (withSystem) {
             toggle(item("feedbackSystemBox"));
             EXPECT_TRUE(item("feedbackSystemInfo")->isVisible());
-            EXPECT_TRUE(text("feedbackSystemInfo").startsWith(QStringLiteral("Tarkel Orlenvue 1.0.3\nQt: ")));
+            EXPECT_TRUE(text("feedbackSystemInfo").endsWith(QStringLiteral("\nLanguage: zh-CN")));
+            // The block names the interface language of the moment.
+            shell->languages()->setSelected(QStringLiteral("en_US"));
+            EXPECT_TRUE(text("feedbackSystemInfo").endsWith(QStringLiteral("\nLanguage: en-US")));
+            shell->languages()->setSelected(QStringLiteral("zh_CN"));
         }
         QString expected = Q("反馈内容\n\nlost photos");
         if (withSystem)
@@ -758,7 +765,7 @@ TEST_F(PreferencePagesTest, NoChineseOrOtherPlatformInTheWesternLanguages)
     const QRegularExpression otherPlatform(QStringLiteral("Windows|UAC|EXE|DPAPI"));
     for (const char* code : {"en_US", "de_DE", "fr_FR", "it_IT", "es_ES"}) {
         shell->languages()->setSelected(QLatin1String(code));
-        for (const int pageNumber : {6, 7, 8}) {
+        for (const int pageNumber : {6, 7, 8, 10}) {
             for (const bool feedbackView : {false, true}) {
                 QQuickItem* page = show(pageNumber);
                 ASSERT_TRUE(page);
@@ -787,6 +794,7 @@ TEST_F(PreferencePagesTest, NoChineseOrOtherPlatformInTheWesternLanguages)
         }
     }
     shell->languages()->setSelected(QStringLiteral("zh_CN"));
+    screenshots(10, QStringLiteral("about"));
 }
 
 } // namespace
