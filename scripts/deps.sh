@@ -9,7 +9,7 @@ ORLENVUE_PACKAGES=(
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-window qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
     qml6-module-qtmultimedia qml6-module-qttest qt6-qpa-plugins
-    qt6-translations-l10n qml6-module-qtquick-dialogs qml6-module-qtqml-models qml6-module-qtqml
+    qt6-translations-l10n qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qtqml-models qml6-module-qtqml
     qt6-image-formats-plugins libqt6svg6 qt6-svg-dev
     fonts-noto-cjk fonts-dejavu-core libglib2.0-dev gsettings-desktop-schemas
     zlib1g-dev libblkid-dev libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev tzdata

@@ -2,6 +2,8 @@
 
 #include "services/NetworkRequestSupport.h"
 
+#include "platform/Privilege.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -146,7 +148,8 @@ bool FeedbackService::saveFeedback(const QUrl& destination, const QString& text)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
+    // Run as root for a user, the report is theirs, like everything they keep.
+    if (file.write(bytes) != bytes.size() || !platform::handOverDescriptor(file.handle())) {
         file.cancelWriting();
         return false;
     }
