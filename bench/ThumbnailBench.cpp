@@ -259,10 +259,18 @@ void mixedSixtyPerSecond(benchmark::State& state)
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
         int failed = 0;
-        for (int id = 0; id < int(pictures.size()); ++id)
+        // Where the time goes: the mean time from answer to thumbnail by format.
+        std::map<QString, std::pair<double, int>> byFormat;
+        for (int id = 0; id < int(pictures.size()); ++id) {
             failed += rig.thumbnail(id).isEmpty();
+            auto& [total, count] = byFormat[pictures[size_t(id)].extension];
+            total += double(rig.stored[id] - rig.answered[id]) / 1e6;
+            ++count;
+        }
         state.counters["perSecond"] = double(pictures.size()) / seconds;
         state.counters["failed"] = failed;
+        for (const auto& [extension, sum] : byFormat)
+            state.counters[(extension + QStringLiteral("Ms")).toStdString()] = sum.first / sum.second;
     }
 }
 BENCHMARK(mixedSixtyPerSecond)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
