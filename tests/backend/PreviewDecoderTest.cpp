@@ -226,6 +226,83 @@ TEST(PreviewDecoder, RoutesRealFilesToTheirRenderers)
     }
 }
 
+// An uncompressed RGB TIFF of one strip; the pixel bytes are included only
+// when `withPixels`, so a huge declared size costs nothing to write.
+QByteArray rgbTiff(quint32 width, quint32 height, bool withPixels)
+{
+    QByteArray bytes("II*\0", 4);
+    auto put16 = [&](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        bytes.append(b, 2);
+    };
+    auto put32 = [&](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        bytes.append(b, 4);
+    };
+    const quint32 entries = 10;
+    const quint32 bitsAt = 8 + 2 + entries * 12 + 4;
+    const quint32 dataAt = bitsAt + 6;
+    put32(8);
+    put16(quint16(entries));
+    auto entry = [&](quint16 tag, quint16 type, quint32 value) {
+        put16(tag);
+        put16(type);
+        put32(tag == 258 ? 3 : 1);
+        if (type == 3 && tag != 258) {
+            put16(quint16(value));
+            put16(0);
+        } else {
+            put32(value);
+        }
+    };
+    entry(256, 4, width);
+    entry(257, 4, height);
+    entry(258, 3, bitsAt);
+    entry(259, 3, 1);
+    entry(262, 3, 2);
+    entry(273, 4, dataAt);
+    entry(277, 3, 3);
+    entry(278, 4, height);
+    entry(279, 4, width * height * 3);
+    entry(284, 3, 1);
+    put32(0);
+    put16(8);
+    put16(8);
+    put16(8);
+    if (withPixels)
+        bytes.append(QByteArray(qsizetype(width) * height * 3, '\x60'));
+    return bytes;
+}
+
+QStringList g_imageIoMessages;
+
+// A 10,000 x 8,000 picture passes the 80-megapixel check; its 320 MB bitmap
+// is what the 128 MiB allocation limit refuses, before any pixel is read.
+TEST(PreviewDecoder, APictureOverTheAllocationLimitIsRefused)
+{
+    const Decoded small = decodeBytes(rgbTiff(100, 80, true), QStringLiteral("image"), QStringLiteral("tif"), 0,
+                                      nullptr, 0, true, QString());
+    EXPECT_EQ(picture(small.imageUrl).size(), QSize(250, 200)) << small.message.toStdString();
+
+    g_imageIoMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { g_imageIoMessages << message; });
+    const Decoded huge = decodeBytes(rgbTiff(10000, 8000, false), QStringLiteral("image"), QStringLiteral("tif"), 0,
+                                     nullptr, 0, true, QString());
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(huge.imageUrl.isEmpty());
+    EXPECT_TRUE(huge.message.startsWith(tr("图像解码失败："))) << huge.message.toStdString();
+    EXPECT_TRUE(g_imageIoMessages.join('\n').contains(QLatin1String("allocation limit")))
+        << g_imageIoMessages.join('\n').toStdString();
+
+    // One pixel more than 80 megapixels is refused by the size check first.
+    const Decoded over = decodeBytes(rgbTiff(10000, 8001, false), QStringLiteral("image"), QStringLiteral("tif"), 0,
+                                     nullptr, 0, true, QString());
+    EXPECT_EQ(over.message, tr("图像尺寸过大、数据不完整或当前解码器不支持该格式。"));
+}
+
 TEST(PreviewDecoder, ImageUrlIsAPngDataAddress)
 {
     EXPECT_TRUE(recovery::imageUrl(QImage()).isEmpty());

@@ -6,6 +6,7 @@
 
 #include "backend/RecoveryController.h"
 
+#include "backend/PreviewKind.h"
 #include "engine/BCDeviceEnum.h"
 #include "platform/DeviceMap.h"
 #include "tests/support/DeepTables.h"
@@ -16,6 +17,10 @@
 #include "tests/support/RecoveredFiles.h"
 #include "tests/support/ScopedStorage.h"
 
+#include <QDir>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QUrl>
 
@@ -321,11 +326,17 @@ TEST_F(ControllerEngineTest, ReadsServedDuringAndAfterAScan)
     EXPECT_FALSE(previews[0].data.isEmpty());
     EXPECT_EQ(previews[0].data, expected);
 
+    // The service's request reaches the backend through the controller's
+    // wiring; the answer carries the same leading bytes.
+    QByteArray thumbnailBytes;
+    QObject::connect(engine, &recovery::ScanBackend::thumbnailReady, controller.get(),
+                     [&](int readId, uint ticket, const QByteArray& data, const QString&, const QString&) {
+                         if (readId == id && ticket == 77)
+                             thumbnailBytes = data;
+                     });
     emit controller->thumbnails()->readRequested(id, 77);
-    ASSERT_TRUE(waitUntil([&] { return !controller->files()->get(id).value("thumbnail").toString().isEmpty(); }));
-    const QString url = controller->files()->get(id).value("thumbnail").toString();
-    const QByteArray thumbnail = QByteArray::fromBase64(url.section(',', 1).toLatin1());
-    EXPECT_EQ(thumbnail, previews[0].data.left(thumbnail.size()));
+    ASSERT_TRUE(waitUntil([&] { return !thumbnailBytes.isEmpty(); }));
+    EXPECT_EQ(thumbnailBytes, previews[0].data.left(thumbnailBytes.size()));
 }
 
 // ------------------------------------------------------------ devices
@@ -410,6 +421,100 @@ TEST_F(ControllerEngineTest, FoundPicturesAndVideoArePreviewed)
             EXPECT_EQ(controller->property("previewUrl").toString(), session->imageUrl());
         }
     }
+}
+
+// The thumbnail service as the controller owns and wires it, over the real
+// backend: every found file on screen at once, as the results grid shows
+// them. Pictures and the video's first frame come back as PNG thumbnails
+// within 280 x 200, audio gets none. The contact sheet is kept for a person
+// to look at.
+TEST_F(ControllerEngineTest, FoundFilesGetThumbnails)
+{
+    make();
+    // The formatted-disk scenario lists existing and deleted files alike.
+    scanImage(fixtureImage("fat32"), 3);
+    ASSERT_TRUE(waitEnd());
+    ASSERT_EQ(controller->page(), 3);
+    recovery::ThumbnailService* service = controller->thumbnails();
+    ASSERT_TRUE(service->enabled());
+    QSignalSpy requested(service, &recovery::ThumbnailService::readRequested);
+    QSignalSpy ended(service, &recovery::ThumbnailService::readCancelled);
+    recovery::FileModel* files = controller->files();
+    std::vector<std::unique_ptr<QObject>> delegates;
+    int eligible = 0;
+    for (int row = 0; row < files->count(); ++row) {
+        delegates.push_back(std::make_unique<QObject>());
+        service->watch(delegates.back().get(), files->fileAt(row).id, true);
+        const QString kind = recovery::previewKind(files->fileAt(row).extension);
+        eligible += kind != QLatin1String("audio") && kind != QLatin1String("binary");
+    }
+    // Every file that may have one is tried once, and each try ends.
+    ASSERT_TRUE(waitUntil([&] { return requested.count() == eligible && ended.count() == eligible; }, 90000))
+        << requested.count() << " of " << eligible;
+    settle(200);
+    EXPECT_EQ(requested.count(), eligible);
+    auto url = [&](int row) { return files->get(files->fileAt(row).id).value("thumbnail").toString(); };
+
+    const QString prefix = QStringLiteral("data:image/png;base64,");
+    std::map<QString, int> shown;
+    QList<std::pair<QString, QImage>> sheet;
+    for (int row = 0; row < files->count(); ++row) {
+        const RecoveredFile& f = files->fileAt(row);
+        SCOPED_TRACE(f.path.toStdString() + "/" + f.name.toStdString());
+        const QString address = url(row);
+        if (f.extension == QLatin1String("mp3") || f.extension == QLatin1String("wav")) {
+            EXPECT_TRUE(address.isEmpty());
+            continue;
+        }
+        // A file whose bytes the scan reads and which makes a picture must
+        // have a thumbnail; so must the existing video. (This scenario takes
+        // the allocation tables for lost: the fragmented file cannot be read.)
+        QByteArray bytes;
+        const bool readable = engine->readBytes(f.id, 0, f.bytes, bytes);
+        if (readable && (f.extension == QLatin1String("mp4") ? !f.deleted : !QImage::fromData(bytes).isNull())) {
+            EXPECT_FALSE(address.isEmpty());
+        }
+        if (address.isEmpty())
+            continue;
+        ASSERT_TRUE(address.startsWith(prefix));
+        const QImage image =
+            QImage::fromData(QByteArray::fromBase64(address.mid(prefix.size()).toLatin1()), "PNG");
+        ASSERT_FALSE(image.isNull());
+        EXPECT_LE(image.width(), 280);
+        EXPECT_LE(image.height(), 200);
+        EXPECT_TRUE(image.width() == 280 || image.height() == 200);
+        // Not one flat colour.
+        const QImage flat = image.convertToFormat(QImage::Format_RGB32);
+        bool varied = false;
+        for (int y = 0; y < flat.height() && !varied; ++y)
+            for (int x = 0; x < flat.width() && !varied; ++x)
+                varied = flat.pixel(x, y) != flat.pixel(0, 0);
+        EXPECT_TRUE(varied);
+        ++shown[f.extension];
+        sheet.append({f.name, image});
+    }
+    EXPECT_GE(shown["jpg"], 1);
+    EXPECT_GE(shown["png"], 1);
+    EXPECT_GE(shown["mp4"], 1);
+
+    // The contact sheet: every thumbnail with its file name.
+    const int columns = 6;
+    const QSize cell(290, 230);
+    QImage contact(columns * cell.width(), int((sheet.size() + columns - 1) / columns) * cell.height(),
+                   QImage::Format_RGB32);
+    contact.fill(QColor(0xf4, 0xf6, 0xf5));
+    QPainter painter(&contact);
+    for (int i = 0; i < sheet.size(); ++i) {
+        const QPoint at((i % columns) * cell.width(), (i / columns) * cell.height());
+        const QImage& image = sheet[i].second;
+        painter.drawImage(at + QPoint(5 + (280 - image.width()) / 2, 5 + (200 - image.height()) / 2), image);
+        painter.drawText(QRect(at + QPoint(5, 207), QSize(280, 20)), Qt::AlignHCenter,
+                         QFontMetrics(painter.font()).elidedText(sheet[i].first, Qt::ElideMiddle, 280));
+    }
+    painter.end();
+    const QString folder = QStringLiteral(ORLENVUE_BINARY_DIR "/test-artifacts");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(contact.save(folder + QStringLiteral("/thumbnails-fat32.png")));
 }
 
 } // namespace

@@ -452,7 +452,8 @@ TEST_F(ControllerTest, NewTask)
     // Source, categories and scenario stay: the next scan starts at once.
     EXPECT_TRUE(controller->sourceIsImage());
     sync();
-    EXPECT_EQ(backend->names(), (QStringList{"clearPreviewRequest", "reset"}));
+    // The thumbnail service withdraws its read as the file model is reset.
+    EXPECT_EQ(backend->names(), (QStringList{"clearPreviewRequest", "cancelThumbnail", "reset"}));
     controller->startScan();
     EXPECT_EQ(controller->state(), QStringLiteral("scanning"));
     EXPECT_EQ(controller->page(), 3);
