@@ -20,7 +20,7 @@ public:
         setUrl(request.url());
         setOperation(op);
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        const QString message = QStringLiteral("Network access is disabled for %1").arg(request.url().scheme());
+        const QString message = QLatin1String(kNetworkRefused) + request.url().scheme();
         setError(QNetworkReply::ProtocolUnknownError, message);
         setFinished(true);
         QMetaObject::invokeMethod(

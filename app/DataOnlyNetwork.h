@@ -12,6 +12,10 @@
 
 namespace recovery {
 
+// The error text of every refused request, followed by its scheme. Qt Quick
+// logs it as a warning of the item that asked.
+inline constexpr char kNetworkRefused[] = "Network access is disabled for ";
+
 class DataOnlyNetworkAccessManager : public QNetworkAccessManager {
 public:
     explicit DataOnlyNetworkAccessManager(QObject* parent = nullptr);

@@ -400,9 +400,13 @@ TEST_F(ResultsPageTest, SelectionBoxesFollowTheModelOnlyOnScreen)
     click(root);
     EXPECT_EQ(files->selectedCount(), 0);
 
-    // Only the boxes on screen listen.
-    const int boxesOnScreen = shown("directorySelection").size();
-    EXPECT_LT(boxesOnScreen, 60);
+    // Only the boxes on screen listen: the folders' and the grid's cards'.
+    int cardsOnScreen = 0;
+    for (QQuickItem* card : shown("thumbnailSelection"))
+        cardsOnScreen += card->property("observing").toBool() ? 1 : 0;
+    EXPECT_LT(cardsOnScreen, 60);
+    const int boxesOnScreen = shown("directorySelection").size() + 2 * cardsOnScreen;
+    EXPECT_LT(boxesOnScreen, 180);
     // Receivers of the model's two signals, the controller's own included.
     struct Peek : recovery::FileModel {
         using QObject::receivers;
