@@ -645,8 +645,9 @@ void FileFilter::setQuery(const QString& text)
     if (text == m_query)
         return;
     // Typing on only narrows the list: a name that holds the longer text
-    // holds the shorter one, so it is listed already, at its place.
-    const bool narrows = m_files && text.contains(m_query, Qt::CaseInsensitive);
+    // holds the shorter one, so it is listed already, at its place. (From no
+    // text at all, going through every file in order is quicker.)
+    const bool narrows = m_files && !m_query.isEmpty() && text.contains(m_query, Qt::CaseInsensitive);
     beginResetModel();
     m_query = text;
     if (narrows)
