@@ -553,15 +553,7 @@ TEST_F(ResultViewsTest, MarkupNamesAreShownLiterally)
             EXPECT_EQ(named("detailType", cellOf(cell, 1))->property("text").toString(), "<I>X");
         auto* thumbnail = named("contentThumbnail", cellOf(cell, 2));
         EXPECT_TRUE(waitUntil([&] { return thumbnail->property("status").toInt() == 1; }));
-        const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-            const QVariant format = item->property("textFormat");
-            if (format.isValid() && item->property("text").toString().contains('<')) {
-                EXPECT_EQ(format.toInt(), 0) << item->objectName().toStdString(); // Text.PlainText
-            }
-            for (QQuickItem* child : item->childItems())
-                walk(child);
-        };
-        walk(page);
+        expectPlainTextUnder(page);
     }
     QTest::qWait(100);
     EXPECT_FALSE(listener.hasPendingConnections());

@@ -149,6 +149,16 @@ public:
                   [](QQuickItem* a, QQuickItem* b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
         return items;
     }
+    // Every text item under root that shows a "<" shows it as plain text.
+    static void expectPlainTextUnder(QQuickItem* root)
+    {
+        const QVariant format = root->property("textFormat");
+        if (format.isValid() && root->property("text").toString().contains('<')) {
+            EXPECT_EQ(format.toInt(), 0) << root->objectName().toStdString(); // Text.PlainText
+        }
+        for (QQuickItem* child : root->childItems())
+            expectPlainTextUnder(child);
+    }
     QVariant prop(QObject* item, const char* name) { return item ? item->property(name) : QVariant(); }
     QString text(const char* name) { return prop(named(name), "text").toString(); }
     QVariant pageProp(const char* name) { return page->property(name); }

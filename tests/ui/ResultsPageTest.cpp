@@ -502,15 +502,7 @@ TEST_F(ResultsPageTest, MarkupInNamesIsShownLiterally)
     ASSERT_TRUE(harness->waitForFrame());
     QTest::qWait(100);
     EXPECT_FALSE(listener.hasPendingConnections());
-    const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-        const QVariant format = item->property("textFormat");
-        if (format.isValid() && item->property("text").toString().contains('<')) {
-            EXPECT_EQ(format.toInt(), 0) << item->objectName().toStdString(); // Text.PlainText
-        }
-        for (QQuickItem* child : item->childItems())
-            walk(child);
-    };
-    walk(page);
+    expectPlainTextUnder(page);
 }
 
 }

@@ -825,8 +825,12 @@ PageScroll {
                 Layout.minimumWidth: 220
                 Layout.maximumWidth: 220
                 Layout.fillHeight: true
+                // Never squeezed below what the column holds.
+                Layout.minimumHeight: quickColumn.implicitHeight
 
                 QuickPreviewColumn {
+                    id: quickColumn
+
                     page: page
                     anchors.fill: parent
                 }
