@@ -21,6 +21,7 @@ class QQuickWindow;
 namespace recovery {
 
 class Appearance;
+class DataOnlyNetworkAccessManagerFactory;
 class DesktopOpener;
 class LanguageManager;
 class RecoveryController;
@@ -99,6 +100,8 @@ private:
     std::unique_ptr<services::FeedbackService> m_feedback;
     std::unique_ptr<RecoveryController> m_controller;
     std::unique_ptr<Appearance> m_appearance;
+    // Outlives the engine, which uses it until its end.
+    std::unique_ptr<DataOnlyNetworkAccessManagerFactory> m_networkFactory;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow* m_window = nullptr;
 };

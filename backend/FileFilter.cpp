@@ -644,11 +644,29 @@ void FileFilter::setQuery(const QString& text)
 {
     if (text == m_query)
         return;
+    // Typing on only narrows the list: a name that holds the longer text
+    // holds the shorter one, so it is listed already, at its place. (From no
+    // text at all, going through every file in order is quicker.)
+    const bool narrows = m_files && !m_query.isEmpty() && text.contains(m_query, Qt::CaseInsensitive);
     beginResetModel();
     m_query = text;
-    rebuild();
+    if (narrows)
+        narrow();
+    else
+        rebuild();
     endResetModel();
     emit filterChanged();
+}
+
+void FileFilter::narrow()
+{
+    std::vector<int> ids;
+    ids.reserve(size_t(m_rows.size()));
+    for (const int id : m_rows.ids()) {
+        if (accepts(m_files->fileAt(m_files->rowOf(id))))
+            ids.push_back(id);
+    }
+    m_rows.assign(ids);
 }
 
 void FileFilter::search(const QString& text)

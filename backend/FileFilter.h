@@ -96,6 +96,8 @@ private:
     // Following the found-file model.
     void followFiles(FileModel* files);
     void rebuild();
+    // The listed rows that still pass, in their order.
+    void narrow();
     void resortAll();
     void show(std::vector<int> rows);
     void changeLayout(const std::function<void()>& reorder);

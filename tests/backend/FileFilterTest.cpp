@@ -587,8 +587,9 @@ TEST(FileFilterFollowsFiles, ShowsWhatTheCriteriaSayThroughRandomChanges)
             const auto& group = groups[random() % 6];
             view.filter(group[0], group[1]);
         } else if (what == 8) {
-            const char* const texts[] = {"", "o", "IMG", "ω", "x"};
-            view.search(texts[random() % 5]);
+            // Longer texts after shorter ones narrow the listed rows.
+            const char* const texts[] = {"", "o", "IMG", "ω", "x", "I", "im", "img_1", "G_"};
+            view.search(texts[random() % 9]);
         } else if (what == 9) {
             view.sortBy(int(random() % 4), random() % 2 == 0);
         } else if (what == 10) {

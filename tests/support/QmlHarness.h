@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQmlNetworkAccessManagerFactory>
 #include <QQuickWindow>
 #include <QString>
 #include <QUrl>
@@ -57,6 +58,8 @@ public:
     static QString artifactFolder();
 
 private:
+    // Serves the engine "data:" only, as the application's does.
+    std::unique_ptr<QQmlNetworkAccessManagerFactory> m_networkFactory;
     std::unique_ptr<QQmlEngine> m_engine;
     QPointer<QObject> m_root;
     QPointer<QQuickWindow> m_window;

@@ -3,6 +3,7 @@
 // shows a text (controls style, font substitutions), with a private settings
 // and data folder, and with every QML warning failing the running test.
 
+#include "app/DataOnlyNetwork.h"
 #include "platform/FontSubstitutes.h"
 
 #include <QApplication>
@@ -32,10 +33,13 @@ bool failsTest(QtMsgType type, const QMessageLogContext& context)
 // Qt's own platform layers, uncategorised: the offscreen platform has no
 // window manager to pass size limits to, and Qt Multimedia's device list says
 // so when the machine runs no sound server (the preview plays without one).
+// The engine's network access refusing a remote address that markup in a
+// file's data asked for is the protection at work, not a fault of a document.
 bool qtPlatformNotice(const QString& message)
 {
     return message == QLatin1String("This plugin does not support propagateSizeHints()")
-        || message == QLatin1String("PulseAudioService: pa_context_connect() failed");
+        || message == QLatin1String("PulseAudioService: pa_context_connect() failed")
+        || message.contains(QLatin1String(recovery::kNetworkRefused));
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)

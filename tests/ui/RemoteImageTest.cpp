@@ -3,14 +3,42 @@
 
 #include "tests/ui/UiFixture.h"
 
-#include <QHostAddress>
+#include "app/DataOnlyNetwork.h"
+
 #include <QBuffer>
+#include <QHostAddress>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QQmlComponent>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 
 using namespace uitest;
 
-class RemoteImageTest : public UiTest {};
+class RemoteImageTest : public UiTest {
+protected:
+    // Answers the fetch with a picture, so that it ends as any fetch does.
+    static void answer(QTcpServer& listener)
+    {
+        QTcpSocket* socket = listener.nextPendingConnection();
+        QByteArray request;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            request += socket->readAll();
+            return request.contains("\r\n\r\n");
+        }));
+        QImage picture(1, 1, QImage::Format_ARGB32);
+        picture.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: "
+                      + QByteArray::number(png.size()) + "\r\n\r\n" + png);
+        socket->disconnectFromHost();
+        testsupport::waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; });
+    }
+};
 
 TEST_F(RemoteImageTest, LabelsNeverFetchRemoteImages)
 {
@@ -47,28 +75,64 @@ ServicePage {
     testsupport::waitUntil([&] { return listener.hasPendingConnections(); }, 300);
     EXPECT_FALSE(listener.hasPendingConnections());
 
+    // Where markup is allowed the engine asks for the image, and its network
+    // access refuses every scheme but "data:".
     root->setProperty("control", true);
     frame();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return listener.hasPendingConnections(); }))
-        << "markup text fetches the image: the listener works";
+    testsupport::waitUntil([&] { return listener.hasPendingConnections(); }, 300);
+    EXPECT_FALSE(listener.hasPendingConnections());
 
-    // Answer the fetch with a picture, so that it ends as any fetch does.
-    QTcpSocket* socket = listener.nextPendingConnection();
-    QByteArray request;
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        request += socket->readAll();
-        return request.contains("\r\n\r\n");
-    }));
-    QImage picture(1, 1, QImage::Format_ARGB32);
-    picture.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: "
-                  + QByteArray::number(png.size()) + "\r\n\r\n" + png);
-    socket->disconnectFromHost();
-    testsupport::waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; });
+    // The control: an engine with Qt's own network access does fetch, so
+    // the listener works.
+    {
+        QQmlEngine bare;
+        QQuickWindow window;
+        QQmlComponent component(&bare);
+        component.setData("import QtQuick\nText { textFormat: Text.RichText }", QUrl());
+        std::unique_ptr<QQuickItem> text(qobject_cast<QQuickItem*>(component.create()));
+        ASSERT_TRUE(text);
+        text->setParentItem(window.contentItem());
+        text->setProperty("text", name);
+        window.resize(200, 100);
+        window.show();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return listener.hasPendingConnections(); }))
+            << "markup text fetches the image: the listener works";
+        answer(listener);
+        text.reset();
+    }
     // The engine goes before the listener.
     harness.reset();
+}
+
+// The engine's network access: "data:" is served, every other address ends
+// in an error without a connection or a read.
+TEST(DataOnlyNetworkTest, ServesDataAndRefusesEverythingElse)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    recovery::DataOnlyNetworkAccessManagerFactory factory;
+    std::unique_ptr<QNetworkAccessManager> manager(factory.create(nullptr));
+    const auto fetch = [&](const QString& address) {
+        std::unique_ptr<QNetworkReply> reply(manager->get(QNetworkRequest(QUrl(address))));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return reply->isFinished(); }));
+        return std::make_pair(reply->error(), reply->readAll());
+    };
+    const auto [ok, data] = fetch(QStringLiteral("data:text/plain;base64,aGVsbG8="));
+    EXPECT_EQ(ok, QNetworkReply::NoError);
+    EXPECT_EQ(data, "hello");
+    for (const QString& address :
+         {QStringLiteral("http://127.0.0.1:%1/x.png").arg(listener.serverPort()),
+          QStringLiteral("https://127.0.0.1:%1/x.png").arg(listener.serverPort()), QStringLiteral("file:///etc/hostname"),
+          QStringLiteral("qrc:/qt/qml/Tarkel/Orlenvue/qml/Theme.qml"), QStringLiteral("ftp://127.0.0.1/x")}) {
+        SCOPED_TRACE(address.toStdString());
+        const auto [error, bytes] = fetch(address);
+        EXPECT_NE(error, QNetworkReply::NoError);
+        EXPECT_TRUE(bytes.isEmpty());
+    }
+    // A post, even to "data:", is not served either.
+    std::unique_ptr<QNetworkReply> post(manager->post(QNetworkRequest(QUrl("data:,x")), QByteArray("y")));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return post->isFinished(); }));
+    EXPECT_NE(post->error(), QNetworkReply::NoError);
+    QTest::qWait(50);
+    EXPECT_FALSE(listener.hasPendingConnections());
 }

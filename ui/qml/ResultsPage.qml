@@ -99,6 +99,14 @@ PageScroll {
         zoom = 1
     }
 
+    // A view-mode button: the view, and the first listed file when none is
+    // focused, so that the panes have something to show.
+    function chooseViewMode(mode) {
+        viewMode = mode
+        if (recovery.focused.fileId === undefined && recovery.results.count > 0)
+            showFile(recovery.results.idAt(0))
+    }
+
     function setFilter(kind, value, label) {
         recovery.results.filter(kind, value)
         selectedNode = label
@@ -702,24 +710,111 @@ PageScroll {
                 Layout.minimumWidth: 0
                 spacing: 9
 
-                ServiceField {
-                    id: fileSearch
-
-                    objectName: "fileSearch"
+                RowLayout {
+                    objectName: "searchRow"
                     Layout.fillWidth: true
-                    onTextEdited: searchDelay.restart()
-                    Timer {
-                        id: searchDelay
-                        objectName: "searchDelay"
-                        interval: 180
-                        onTriggered: recovery.results.search(fileSearch.text)
+                    spacing: 0
+
+                    ServiceField {
+                        id: fileSearch
+
+                        objectName: "fileSearch"
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 70
+                        Layout.preferredHeight: 36
+                        font.pixelSize: Theme.fontCaption
+                        maximumLength: 32768
+                        placeholderText: qsTr("搜索文件名")
+                        Accessible.name: qsTr("搜索文件名")
+                        // Only edits by the user: text set by the page sends nothing.
+                        onTextEdited: searchDelay.restart()
+                        Timer {
+                            id: searchDelay
+                            objectName: "searchDelay"
+                            interval: 180
+                            onTriggered: recovery.results.search(fileSearch.text)
+                        }
+                    }
+                    Repeater {
+                        model: [
+                            { "label": qsTr("缩略图"), "icon": "view-thumbnails" },
+                            { "label": qsTr("详情"), "icon": "view-details" },
+                            { "label": qsTr("预览"), "icon": "view-preview" }
+                        ]
+                        ActionButton {
+                            id: modeButton
+
+                            required property var modelData
+                            required property int index
+                            readonly property color tint: primary ? Theme.onAccent : Theme.ink
+
+                            objectName: "resultViewModeButton"
+                            implicitHeight: 36
+                            implicitWidth: Math.max(82, modeContent.implicitWidth + 20)
+                            font.pixelSize: Theme.fontCaption
+                            primary: page.viewMode === index
+                            text: modelData.label
+                            contentItem: Item {
+                                implicitWidth: modeContent.implicitWidth
+                                implicitHeight: modeContent.implicitHeight
+                                Row {
+                                    id: modeContent
+
+                                    anchors.centerIn: parent
+                                    spacing: 6
+                                    TintedPrototypeIcon {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: 18
+                                        height: 18
+                                        name: modeButton.modelData.icon
+                                        tint: modeButton.tint
+                                    }
+                                    Text {
+                                        objectName: "resultViewModeLabel"
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: modeButton.text
+                                        textFormat: Text.PlainText
+                                        font: modeButton.font
+                                        color: modeButton.tint
+                                    }
+                                }
+                            }
+                            onClicked: page.chooseViewMode(index)
+                        }
                     }
                 }
-                Item {
+                Rectangle {
+                    id: viewArea
+
                     objectName: "viewArea"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Layout.minimumHeight: 320
+                    Layout.minimumHeight: page.viewMode === 2 && recovery.results.count > 0
+                                          ? previewView.implicitHeight : 320
+                    color: Theme.surfaceColor("white")
+                    border.width: 1
+                    border.color: Theme.line
+                    radius: 5
+
+                    ResultGrid {
+                        page: page
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        visible: page.viewMode === 0
+                    }
+                    ResultDetailsList {
+                        page: page
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        visible: page.viewMode === 1
+                    }
+                    ResultPreviewView {
+                        id: previewView
+
+                        page: page
+                        anchors.fill: parent
+                        visible: page.viewMode === 2
+                    }
                 }
             }
 
@@ -730,6 +825,15 @@ PageScroll {
                 Layout.minimumWidth: 220
                 Layout.maximumWidth: 220
                 Layout.fillHeight: true
+                // Never squeezed below what the column holds.
+                Layout.minimumHeight: quickColumn.implicitHeight
+
+                QuickPreviewColumn {
+                    id: quickColumn
+
+                    page: page
+                    anchors.fill: parent
+                }
             }
         }
     }
