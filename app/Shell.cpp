@@ -2,6 +2,7 @@
 
 #include "Appearance.h"
 #include "ContrastIconProvider.h"
+#include "DataOnlyNetwork.h"
 #include "LanguageManager.h"
 #include "Startup.h"
 
@@ -178,6 +179,8 @@ int Shell::start()
 
     m_appearance = m_options.makeAppearance ? m_options.makeAppearance() : std::make_unique<Appearance>(nullptr);
     m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_networkFactory = std::make_unique<DataOnlyNetworkFactory>();
+    m_engine->setNetworkAccessManagerFactory(m_networkFactory.get());
 
     LanguageManager* languages = m_languages.get();
     services::AccountService* account = m_account.get();

@@ -21,6 +21,7 @@ class QQuickWindow;
 namespace recovery {
 
 class Appearance;
+class DataOnlyNetworkFactory;
 class DesktopOpener;
 class LanguageManager;
 class RecoveryController;
@@ -97,6 +98,8 @@ private:
     std::unique_ptr<services::FeedbackService> m_feedback;
     std::unique_ptr<RecoveryController> m_controller;
     std::unique_ptr<Appearance> m_appearance;
+    // Outlives the engine that uses it.
+    std::unique_ptr<DataOnlyNetworkFactory> m_networkFactory;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow* m_window = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "tests/support/QmlHarness.h"
 
+#include "app/DataOnlyNetwork.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -13,8 +15,10 @@
 
 namespace testsupport {
 
-QmlHarness::QmlHarness() : m_engine(std::make_unique<QQmlEngine>())
+QmlHarness::QmlHarness()
+    : m_networkFactory(std::make_unique<recovery::DataOnlyNetworkFactory>()), m_engine(std::make_unique<QQmlEngine>())
 {
+    m_engine->setNetworkAccessManagerFactory(m_networkFactory.get());
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 

@@ -2,7 +2,8 @@
 
 // What every Qt Quick test uses: a QQmlEngine set up as the application sets
 // up its own (module import path, Basic controls style, the font
-// substitutions), documents loaded by their qrc address with context
+// substitutions, the network factory that loads only data addresses),
+// documents loaded by their qrc address with context
 // properties, and screenshots under the build tree's test-artifacts/.
 //
 // The executable's main is QmlTestMain.cpp: a QApplication on the offscreen
@@ -20,6 +21,8 @@
 
 #include <functional>
 #include <memory>
+
+class QQmlNetworkAccessManagerFactory;
 
 namespace testsupport {
 
@@ -57,6 +60,8 @@ public:
     static QString artifactFolder();
 
 private:
+    // Outlives the engine; set as the application sets it.
+    std::unique_ptr<QQmlNetworkAccessManagerFactory> m_networkFactory;
     std::unique_ptr<QQmlEngine> m_engine;
     QPointer<QObject> m_root;
     QPointer<QQuickWindow> m_window;

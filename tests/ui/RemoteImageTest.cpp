@@ -39,6 +39,9 @@ ServicePage {
     Text { visible: page.control; text: page.control ? page.name : ""; textFormat: Text.RichText }
 }
 )QML";
+    // The control below shows what a fetching engine does: this one goes
+    // without the application's data-only network factory.
+    harness->engine().setNetworkAccessManagerFactory(nullptr);
     QObject* root = loadInline(QStringLiteral("Remote"), document, {{"name", name}});
     ASSERT_TRUE(root);
     frame();

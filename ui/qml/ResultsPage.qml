@@ -719,7 +719,22 @@ PageScroll {
                     objectName: "viewArea"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Layout.minimumHeight: 320
+                    Layout.minimumHeight: resultPreviewView.implicitHeight
+
+                    ResultPreviewView {
+                        id: resultPreviewView
+                        page: page
+                        anchors.fill: parent
+                        visible: page.viewMode === 2
+                    }
+                    ResultEmptyMessage {
+                        anchors.fill: parent
+                    }
+                }
+                ResultCountLine {
+                    page: page
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: 8
                 }
             }
 
@@ -730,6 +745,13 @@ PageScroll {
                 Layout.minimumWidth: 220
                 Layout.maximumWidth: 220
                 Layout.fillHeight: true
+                Layout.minimumHeight: quickPreview.implicitHeight
+
+                QuickPreviewColumn {
+                    id: quickPreview
+                    page: page
+                    anchors.fill: parent
+                }
             }
         }
     }
