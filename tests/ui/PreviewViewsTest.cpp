@@ -33,8 +33,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 namespace {
 
 using namespace testsupport;
@@ -629,9 +627,6 @@ TEST_F(PreviewViewsTest, MediaTransportAndSwitchingPanes)
     ASSERT_TRUE(waitUntil([&] { return player->playbackState() == QMediaPlayer::PlayingState; }));
     EXPECT_EQ(text(play), QStringLiteral("暂停"));
     harness->screenshot(QStringLiteral("preview-pane-video"));
-    QTest::qWait(300);
-    std::cerr << "DEBUG large rect " << item("previewVideoOutput", pane)->property("sourceRect").toRectF().width()
-              << " output " << (player->videoOutput() == item("previewVideoOutput", pane)) << std::endl;
     click(play);
     ASSERT_TRUE(waitUntil([&] { return player->playbackState() != QMediaPlayer::PlayingState; }));
     EXPECT_EQ(text(play), QStringLiteral("播放"));
@@ -664,8 +659,6 @@ TEST_F(PreviewViewsTest, MediaTransportAndSwitchingPanes)
     EXPECT_EQ(text("previewPlayButton", compact), QStringLiteral("播放"));
     click(item("previewPlayButton", compact));
     QQuickItem* video = item("previewVideoOutput", compact);
-    QTest::qWait(500);
-    std::cerr << "DEBUG compact " << (player->videoOutput() == video) << " state " << player->playbackState() << " pos " << player->position() << " status " << player->mediaStatus() << std::endl;
     ASSERT_TRUE(waitUntil([&] { return video->property("sourceRect").toRectF().width() > 0; }, 8000));
     harness->screenshot(QStringLiteral("quick-column-video"));
 
