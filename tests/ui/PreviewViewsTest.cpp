@@ -16,6 +16,7 @@
 #include "tests/support/QmlHarness.h"
 #include "tests/support/RecoveredFiles.h"
 #include "tests/support/ScopedStorage.h"
+#include "tests/support/XServer.h"
 #include "tests/support/ZipWriter.h"
 
 #include <QAudioDevice>
@@ -25,6 +26,7 @@
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QMediaPlayer>
+#include <QProcess>
 #include <QQuickItem>
 #include <QSettings>
 #include <QTcpServer>
@@ -183,6 +185,13 @@ public:
         return result;
     }
 
+    // Kept under test-artifacts/, named after the platform that drew it.
+    void shot(const QString& name)
+    {
+        ASSERT_TRUE(harness->waitForFrame());
+        EXPECT_FALSE(harness->screenshot(name + QLatin1Char('-') + QGuiApplication::platformName()).isEmpty());
+    }
+
     recovery::PreviewSession* session() { return controller->previewSession(); }
     // Focuses id as a tap would, and answers its preview with `bytes`.
     void preview(int id, const QByteArray& bytes, const QString& extension, const QString& message = QString())
@@ -244,7 +253,7 @@ TEST_F(PreviewViewsTest, NothingFocusedThenATapOnACard)
     for (QQuickItem* card : cards)
         EXPECT_NE(card->property("border").value<QObject*>()->property("color").value<QColor>(), QColor("#27654c"));
     EXPECT_EQ(text("previewStripExtension", cards.at(0)), QStringLiteral("JPG"));
-    harness->screenshot(QStringLiteral("preview-view-nothing-focused-900"));
+    shot(QStringLiteral("preview-view-nothing-focused-900"));
 
     // A tap on a card focuses it: teal border, details, the box shown.
     click(cards.at(1), Qt::LeftButton, 0.8);
@@ -348,7 +357,7 @@ TEST_F(PreviewViewsTest, PicturesZoomCentreAndPage)
     EXPECT_TRUE(qAbs(image->width() - viewport->width()) < 1 || qAbs(image->height() - viewport->height()) < 1);
     EXPECT_LE(image->width(), viewport->width() + 1);
     EXPECT_LE(image->height(), viewport->height() + 1);
-    harness->screenshot(QStringLiteral("preview-pane-image"));
+    shot(QStringLiteral("preview-pane-image"));
 
     QStringList steps;
     for (int i = 0; i < 13; ++i) {
@@ -406,7 +415,8 @@ TEST_F(PreviewViewsTest, PicturesZoomCentreAndPage)
         EXPECT_EQ(text("previewPageText", pane), QStringLiteral("3 / 3"));
         EXPECT_TRUE(previous->isEnabled());
         EXPECT_FALSE(next->isEnabled());
-        harness->screenshot(QStringLiteral("preview-pane-page-") + QString::fromLatin1(extension));
+        ASSERT_TRUE(waitUntil([&] { return item("previewImage", pane)->property("status").toInt() == 1; }));
+        shot(QStringLiteral("preview-pane-page-") + QString::fromLatin1(extension));
     }
 }
 
@@ -450,17 +460,17 @@ TEST_F(PreviewViewsTest, TextEncodingsOfficeAndMarkup)
         EXPECT_EQ(box->property("currentIndex").toInt(), entry);
         ASSERT_TRUE(harness->waitForFrame());
         EXPECT_EQ(document->property("text").toString(), QString::fromUtf8(row.utf8));
+        shot(QStringLiteral("preview-pane-text-") + QString::fromLatin1(row.encoding));
         QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 0));
         ASSERT_TRUE(waitUntil([&] { return !session()->busy(); }));
         EXPECT_EQ(box->property("currentIndex").toInt(), 0);
     }
-    harness->screenshot(QStringLiteral("preview-pane-text"));
 
     preview(2, mediaFile("office/text.docx"), QStringLiteral("docx"));
     ASSERT_EQ(session()->kind(), QStringLiteral("office"));
     EXPECT_EQ(document->property("textFormat").toInt(), 1); // RichText
     EXPECT_FALSE(item("previewEncodingRow", pane)->isVisible());
-    harness->screenshot(QStringLiteral("preview-pane-office"));
+    shot(QStringLiteral("preview-pane-office"));
 
     // Markup in the document's text stays text, and nothing is fetched.
     const std::string escaped = QStringLiteral("&lt;img src=&quot;http://127.0.0.1:%1/x.png&quot;&gt;")
@@ -475,7 +485,7 @@ TEST_F(PreviewViewsTest, TextEncodingsOfficeAndMarkup)
 
     preview(4, QByteArray("\x01\x02<b>bold</b>\xff", 14), QStringLiteral("bin"));
     EXPECT_EQ(document->property("textFormat").toInt(), 0);
-    harness->screenshot(QStringLiteral("preview-pane-binary"));
+    shot(QStringLiteral("preview-pane-binary"));
     waitUntil([&] { return listener.hasPendingConnections(); }, 300);
     EXPECT_FALSE(listener.hasPendingConnections());
     harness.reset();
@@ -565,7 +575,7 @@ TEST_F(PreviewViewsTest, CompactPaneAndQuickColumn)
     EXPECT_EQ(call(pane, "time", 3723000).toString(), QStringLiteral("62:03"));
     EXPECT_EQ(call(pane, "time", 65000).toString(), QStringLiteral("1:05"));
     EXPECT_EQ(call(pane, "time", 0).toString(), QStringLiteral("0:00"));
-    harness->screenshot(QStringLiteral("quick-column-audio"));
+    shot(QStringLiteral("quick-column-audio"));
 
     preview(2, QByteArray("plain words"), QStringLiteral("txt"));
     EXPECT_FALSE(item("previewEncodingRow", pane)->isVisible());
@@ -592,7 +602,7 @@ TEST_F(PreviewViewsTest, CompactPaneAndQuickColumn)
     EXPECT_EQ(text("previewStatusMessage", pane), failure);
     EXPECT_EQ(text("quickPreviewMessage"), failure);
     EXPECT_TRUE(item("quickPreviewMessage")->isVisible());
-    harness->screenshot(QStringLiteral("quick-column-failure"));
+    shot(QStringLiteral("quick-column-failure"));
 
     // The preview view hides only the column's pane.
     page->setProperty("viewMode", 2);
@@ -626,7 +636,7 @@ TEST_F(PreviewViewsTest, MediaTransportAndSwitchingPanes)
     click(play);
     ASSERT_TRUE(waitUntil([&] { return player->playbackState() == QMediaPlayer::PlayingState; }));
     EXPECT_EQ(text(play), QStringLiteral("暂停"));
-    harness->screenshot(QStringLiteral("preview-pane-video"));
+    shot(QStringLiteral("preview-pane-video"));
     click(play);
     ASSERT_TRUE(waitUntil([&] { return player->playbackState() != QMediaPlayer::PlayingState; }));
     EXPECT_EQ(text(play), QStringLiteral("播放"));
@@ -660,7 +670,7 @@ TEST_F(PreviewViewsTest, MediaTransportAndSwitchingPanes)
     click(item("previewPlayButton", compact));
     QQuickItem* video = item("previewVideoOutput", compact);
     ASSERT_TRUE(waitUntil([&] { return video->property("sourceRect").toRectF().width() > 0; }, 8000));
-    harness->screenshot(QStringLiteral("quick-column-video"));
+    shot(QStringLiteral("quick-column-video"));
 
     // Audio: the picture, the label following the player.
     preview(1, mediaFile("media/tone.mp3"), QStringLiteral("mp3"));
@@ -671,9 +681,38 @@ TEST_F(PreviewViewsTest, MediaTransportAndSwitchingPanes)
     click(play);
     ASSERT_TRUE(waitUntil([&] { return player->playbackState() == QMediaPlayer::PlayingState; }));
     EXPECT_EQ(text(play), QStringLiteral("暂停"));
-    harness->screenshot(QStringLiteral("preview-pane-audio"));
+    shot(QStringLiteral("preview-pane-audio"));
     page->setProperty("viewMode", 1);
     EXPECT_NE(player->playbackState(), QMediaPlayer::PlayingState);
+}
+
+// The tests that keep screenshots, drawn again by a real X server (Xvfb) in
+// a child process.
+TEST(PreviewViewsUnderX, EveryKindIsDrawn)
+{
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        GTEST_SKIP() << "already under a window system";
+    XServer x(1600, 1000);
+    if (!x.running())
+        GTEST_SKIP() << "Xvfb is not installed";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), x.display());
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PreviewViewsTest.NothingFocusedThenATapOnACard:"
+                                "PreviewViewsTest.PicturesZoomCentreAndPage:PreviewViewsTest.TextEncodingsOfficeAndMarkup:"
+                                "PreviewViewsTest.CompactPaneAndQuickColumn")});
+    ASSERT_TRUE(child.waitForFinished(100000));
+    const QByteArray output = child.readAllStandardOutput();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData() << child.readAllStandardError().constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 4 tests")) << output.constData();
+    for (const char* name : {"preview-pane-image", "preview-pane-page-tiff", "preview-pane-page-pdf", "preview-pane-text-GB18030",
+                             "preview-pane-office", "preview-pane-binary", "quick-column-audio", "quick-column-failure",
+                             "preview-view-nothing-focused-900"})
+        EXPECT_TRUE(QFile::exists(QmlHarness::artifactFolder() + QLatin1Char('/') + QLatin1String(name) + "-xcb.png"))
+            << name;
 }
 
 } // namespace
