@@ -12,6 +12,18 @@ using namespace uitest;
 
 class RemoteImageTest : public UiTest {};
 
+// A one-pixel red picture as PNG bytes.
+static QByteArray redPng()
+{
+    QImage picture(1, 1, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return png;
+}
+
 TEST_F(RemoteImageTest, LabelsNeverFetchRemoteImages)
 {
     QTcpServer listener;
@@ -62,12 +74,7 @@ ServicePage {
         request += socket->readAll();
         return request.contains("\r\n\r\n");
     }));
-    QImage picture(1, 1, QImage::Format_ARGB32);
-    picture.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
+    const QByteArray png = redPng();
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: "
                   + QByteArray::number(png.size()) + "\r\n\r\n" + png);
     socket->disconnectFromHost();
@@ -83,12 +90,7 @@ TEST_F(RemoteImageTest, TheEngineLoadsOnlyDataAddresses)
 {
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
-    QImage picture(2, 2, QImage::Format_ARGB32);
-    picture.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
+    const QByteArray png = redPng();
     const QByteArray document = R"QML(
 import QtQuick
 import QtQuick.Controls.Basic
