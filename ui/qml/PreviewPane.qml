@@ -181,6 +181,16 @@ Item {
                         color: Theme.surfaceColor("white")
                     }
 
+                    // The style's placeholder item would read its text as markup.
+                    Component.onCompleted: {
+                        for (let i = 0; i < children.length; ++i) {
+                            const child = children[i]
+                            if (child !== background && child.textFormat !== undefined
+                                    && child.textFormat !== Text.PlainText)
+                                child.textFormat = Text.PlainText
+                        }
+                    }
+
                     // The previewed text leaves only through the controller,
                     // and never changes.
                     Keys.priority: Keys.BeforeItem
@@ -213,16 +223,34 @@ Item {
                         objectName: "previewTextMenu"
 
                         MenuItem {
+                            id: copyAction
+
                             objectName: "previewCopyAction"
                             text: qsTr("复制")
                             enabled: documentText.selectedText !== ""
                             onTriggered: pane.copySelection()
+                            contentItem: Text {
+                                text: copyAction.text
+                                textFormat: Text.PlainText
+                                font: copyAction.font
+                                color: copyAction.enabled ? Theme.ink : Theme.muted
+                                verticalAlignment: Text.AlignVCenter
+                            }
                         }
                         MenuSeparator {}
                         MenuItem {
+                            id: selectAllAction
+
                             objectName: "previewSelectAllAction"
                             text: qsTr("全选")
                             onTriggered: documentText.selectAll()
+                            contentItem: Text {
+                                text: selectAllAction.text
+                                textFormat: Text.PlainText
+                                font: selectAllAction.font
+                                color: Theme.ink
+                                verticalAlignment: Text.AlignVCenter
+                            }
                         }
                     }
                 }

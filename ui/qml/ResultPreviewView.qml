@@ -125,6 +125,11 @@ Item {
                 acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
                 enabled: view.page.viewMode === 2 && recovery.page === 3
                 onWheel: event => {
+                    // Sideways gestures are the strip's own.
+                    if (event.pixelDelta.y === 0 && event.angleDelta.y === 0) {
+                        event.accepted = false
+                        return
+                    }
                     const delta = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 120 * (86 + 8)
                     strip.cancelFlick()
                     const start = strip.originX
