@@ -30,6 +30,9 @@ Decoded decodeImage(QIODevice& device, int page, bool compact)
     Decoded result;
     QImageReader reader(&device);
     reader.setAutoTransform(true);
+    // Counted first: Qt's TIFF handler finds no frames once the size has
+    // been read, and a three-frame TIFF would show one page.
+    const int frames = reader.imageCount();
     const QSize size = reader.size();
     if (size.width() < 0 || size.height() < 0 || qint64(size.width()) * size.height() > maxImagePixels) {
         result.message = tr("图像尺寸过大、数据不完整或当前解码器不支持该格式。");
@@ -38,7 +41,7 @@ Decoded decodeImage(QIODevice& device, int page, bool compact)
     const QSize box = compact ? QSize(280, 200) : QSize(1600, 1200);
     const QSize scaled = size.scaled(box, Qt::KeepAspectRatio);
     reader.setScaledSize(scaled);
-    result.pageCount = std::max(1, reader.imageCount());
+    result.pageCount = std::max(1, frames);
     if (page > 0) {
         // Some handlers (GIF) cannot jump; their frames are then read in turn.
         bool reached = page < result.pageCount && reader.jumpToImage(page);

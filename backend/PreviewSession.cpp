@@ -247,6 +247,15 @@ void PreviewSession::attachVideo(QObject* output)
         return;
     m_player->pause();
     m_player->setVideoOutput(output);
+    // Qt 6.4's FFmpeg backend keeps rendering into the output it started
+    // with: loaded video is armed again for the new one, where it stood.
+    if (m_kind == QLatin1String("video") && !m_busy && !m_bytes.isEmpty() && !m_mediaStale
+        && m_player->error() == QMediaPlayer::NoError && m_player->mediaStatus() != QMediaPlayer::NoMedia) {
+        const qint64 position = m_player->position();
+        reloadMedia();
+        if (position > 0 && m_player->isSeekable())
+            m_player->setPosition(position);
+    }
 }
 
 void PreviewSession::reloadMedia()

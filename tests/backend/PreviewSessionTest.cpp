@@ -1,6 +1,7 @@
 #include "backend/PreviewSession.h"
 #include "backend/TextContent.h"
 #include "tests/backend/PreviewFixtures.h"
+#include "tests/support/NullSink.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -267,47 +268,12 @@ TEST(PreviewSession, PlaylistsAndStreamDescriptionsAreNotPlayed)
 
 namespace {
 
-// Runs this test again in a child process that has a private PulseAudio
-// server with a null sink; true when the child ran it and it passed.
-bool passesWithNullSink(const char* test)
-{
-    QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcess server;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    environment.insert(QStringLiteral("HOME"), runtime.path());
-    environment.insert(QStringLiteral("ORLENVUE_PREVIEW_SOUND"), QStringLiteral("1"));
-    server.setProcessEnvironment(environment);
-    server.start(QStringLiteral("pulseaudio"),
-                 {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
-                  QStringLiteral("--disable-shm=yes"), QStringLiteral("--load=module-native-protocol-unix"),
-                  QStringLiteral("--load=module-null-sink")});
-    if (!server.waitForStarted(5000))
-        return false;
-    const QString socket = runtime.path() + QStringLiteral("/pulse/native");
-    if (!QTest::qWaitFor([&] { return QFile::exists(socket); }, 5000)) {
-        server.kill();
-        server.waitForFinished();
-        return false;
-    }
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=PreviewSession.") + QLatin1String(test)});
-    const bool passed = child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit &&
-                        child.exitCode() == 0 && child.readAllStandardOutput().contains("[  PASSED  ] 1 test");
-    server.kill();
-    server.waitForFinished();
-    return passed;
-}
-
 TEST(PreviewSession, TheEndOfMediaReArmsAtTheStart)
 {
     if (QMediaDevices::audioOutputs().isEmpty() && !qEnvironmentVariableIsSet("ORLENVUE_PREVIEW_SOUND")) {
         if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
             GTEST_SKIP() << "no sound output and no pulseaudio for a private null sink";
-        EXPECT_TRUE(passesWithNullSink("TheEndOfMediaReArmsAtTheStart"));
+        EXPECT_TRUE(testsupport::passesWithNullSink(QStringLiteral("PreviewSession.TheEndOfMediaReArmsAtTheStart")));
         return;
     }
     PreviewSession session;

@@ -136,3 +136,49 @@ TEST(DataOnlyNetworkTest, ServesDataAndRefusesEverythingElse)
     QTest::qWait(50);
     EXPECT_FALSE(listener.hasPendingConnections());
 }
+
+// A one-pixel red picture as PNG bytes.
+static QByteArray redPng()
+{
+    QImage picture(1, 1, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return png;
+}
+// Where markup is allowed (office pages), the engine's network factory is
+// what keeps remote pictures out; data addresses, which thumbnails and
+// previews use, still load.
+TEST_F(RemoteImageTest, TheEngineLoadsOnlyDataAddresses)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    const QByteArray png = redPng();
+    const QByteArray document = R"QML(
+import QtQuick
+import QtQuick.Controls.Basic
+Item {
+    property string page
+    property string dataUrl
+    property alias status: local.status
+    width: 400
+    height: 300
+    TextArea { textFormat: TextEdit.RichText; text: parent.page; width: 400; height: 200 }
+    Image { id: local; y: 200; source: parent.dataUrl; cache: false }
+}
+)QML";
+    const QString page = QStringLiteral("<p>page</p><img src=\"http://127.0.0.1:%1/x.png\" width=20 height=20>")
+                             .arg(listener.serverPort());
+    QObject* root = loadInline(QStringLiteral("DataOnly"), document,
+                               {{"page", page},
+                                {"dataUrl", QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64())}});
+    ASSERT_TRUE(root);
+    frame();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return root->property("status").toInt() != 2; })); // Loading
+    EXPECT_EQ(root->property("status").toInt(), 1); // Ready
+    testsupport::waitUntil([&] { return listener.hasPendingConnections(); }, 300);
+    EXPECT_FALSE(listener.hasPendingConnections());
+    harness.reset();
+}

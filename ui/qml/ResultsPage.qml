@@ -815,6 +815,14 @@ PageScroll {
                         anchors.fill: parent
                         visible: page.viewMode === 2
                     }
+                    ResultEmptyMessage {
+                        anchors.fill: parent
+                    }
+                }
+                ResultCountLine {
+                    page: page
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: 8
                 }
             }
 
