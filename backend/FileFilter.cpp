@@ -114,6 +114,30 @@ void rankTexts(const TextKeys& keys, std::vector<Ranked>& order, std::vector<int
     }
 }
 
+// QString::compare, with the common case of ASCII names case-folded inline:
+// a new file is placed in a sorted view by a score of comparisons, and Qt's
+// case-insensitive comparison looks every unit up in the Unicode tables.
+int compareTexts(const QString& a, const QString& b, Qt::CaseSensitivity sensitivity)
+{
+    if (sensitivity == Qt::CaseSensitive)
+        return a.compare(b, sensitivity);
+    const char16_t* p = reinterpret_cast<const char16_t*>(a.constData());
+    const char16_t* q = reinterpret_cast<const char16_t*>(b.constData());
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = p[i], y = q[i];
+        if (x >= 0x80 || y >= 0x80)
+            return QStringView(a).mid(i).compare(QStringView(b).mid(i), sensitivity);
+        if (x == y)
+            continue;
+        x = x >= u'A' && x <= u'Z' ? char16_t(x + 32) : x;
+        y = y >= u'A' && y <= u'Z' ? char16_t(y + 32) : y;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
 // Beyond this many changed rows the view names itself whole as changed.
 constexpr int kManyRows = 4096;
 
@@ -224,9 +248,9 @@ int FileFilter::keyOrder(const RecoveredFile& a, int rowA, const RecoveredFile& 
     case FileModel::BytesRole:
         return a.bytes < b.bytes ? -1 : a.bytes > b.bytes ? 1 : 0;
     case FileModel::ExtensionRole:
-        return a.extension.compare(b.extension, sortCaseSensitivity());
+        return compareTexts(a.extension, b.extension, sortCaseSensitivity());
     default:
-        return a.name.compare(b.name, sortCaseSensitivity());
+        return compareTexts(a.name, b.name, sortCaseSensitivity());
     }
 }
 

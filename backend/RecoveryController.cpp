@@ -98,7 +98,9 @@ RecoveryController::RecoveryController(ScanBackend* backend, QObject* parent)
     connect(m_backend, &ScanBackend::filesFound, this, &RecoveryController::onFilesFound);
     connect(m_backend, &ScanBackend::filesRefreshed, this, &RecoveryController::onFilesRefreshed);
     connect(m_backend, &ScanBackend::progress, this, &RecoveryController::onProgress);
-    connect(m_backend, &ScanBackend::scanFinished, this, &RecoveryController::onScanFinished);
+    connect(m_backend, &ScanBackend::scanFinished, this, [this](bool ok, bool cancelled, const QString& message) {
+        inOrder([this, ok, cancelled, message] { onScanFinished(ok, cancelled, message); });
+    });
     connect(m_backend, &ScanBackend::previewReady, this, &RecoveryController::onPreviewReady);
     connect(&m_preview, &PreviewSession::changed, this, &RecoveryController::onPreviewChanged);
     // Thread-safe calls on the backend: made directly, on the main thread.
@@ -107,13 +109,24 @@ RecoveryController::RecoveryController(ScanBackend* backend, QObject* parent)
     connect(&m_thumbnails, &ThumbnailService::readCancelled, this, [this] { m_backend->cancelThumbnail(); });
     connect(m_backend, &ScanBackend::thumbnailReady, &m_thumbnails, &ThumbnailService::accept);
     connect(this, &RecoveryController::changed, this, &RecoveryController::updateThumbnails);
-    connect(m_backend, &ScanBackend::scanStateLoaded, this, &RecoveryController::onScanStateLoaded);
-    connect(m_backend, &ScanBackend::resumeStateChanged, this, &RecoveryController::onResumeStateChanged);
-    connect(m_backend, &ScanBackend::scanStateFinished, this, &RecoveryController::onScanStateFinished);
+    connect(m_backend, &ScanBackend::scanStateLoaded, this,
+            [this](const QVariantMap& metadata) { inOrder([this, metadata] { onScanStateLoaded(metadata); }); });
+    connect(m_backend, &ScanBackend::resumeStateChanged, this, [this](bool available, const QString& description) {
+        inOrder([this, available, description] { onResumeStateChanged(available, description); });
+    });
+    connect(m_backend, &ScanBackend::scanStateFinished, this, [this](bool success, const QString& message) {
+        inOrder([this, success, message] { onScanStateFinished(success, message); });
+    });
     connect(m_backend, &ScanBackend::scanStateConfirmationRequired, this,
             &RecoveryController::onScanStateConfirmationRequired);
     connect(m_backend, &ScanBackend::recoveryProgress, this, &RecoveryController::onRecoveryProgress);
     connect(m_backend, &ScanBackend::recoveryFinished, this, &RecoveryController::onRecoveryFinished);
+
+    m_batchTimer = new QTimer(this);
+    m_batchTimer->setSingleShot(true);
+    m_batchTimer->setInterval(0);
+    connect(m_batchTimer, &QTimer::timeout, this, [this] { takeBatches(true); });
+    m_batchClock.start();
 
     m_thumbnails.setEnabled(false);
     m_worker->start();
@@ -427,15 +440,90 @@ void RecoveryController::startScan()
 
 void RecoveryController::onFilesFound(const FileBatch& batch)
 {
-    m_files.append(batch);
-    m_backend->acknowledgeBatch();
+    queueBatch(batch, false);
 }
 
 void RecoveryController::onFilesRefreshed(const FileBatch& batch)
 {
-    m_files.refresh(batch);
-    checkFocusAfterRefresh(batch);
-    m_backend->acknowledgeBatch();
+    queueBatch(batch, true);
+}
+
+namespace {
+
+// The share of a turn of the event loop that files may take (a frame is
+// 16 ms), and how many files go in between two looks at the clock.
+constexpr qint64 kBatchShareMs = 8;
+constexpr qsizetype kBatchSlice = 64;
+// Calls closer than this to the end of the last one were delivered in the
+// same pass of the event loop.
+constexpr qint64 kSamePassNs = 200'000;
+
+} // namespace
+
+void RecoveryController::queueBatch(const FileBatch& batch, bool refreshed)
+{
+    m_batches.push_back({batch, 0, refreshed, {}});
+    // Batches delivered in the same turn share its budget: the timer then
+    // takes the rest on the next turn.
+    if (!m_batchTimer->isActive())
+        takeBatches(false);
+}
+
+void RecoveryController::inOrder(std::function<void()> call)
+{
+    if (m_batches.empty()) {
+        call();
+        return;
+    }
+    m_batches.push_back({{}, 0, false, std::move(call)});
+}
+
+void RecoveryController::takeBatches(bool nextTurn)
+{
+    if (m_takingBatches)
+        return;
+    m_takingBatches = true;
+    // Batches delivered one after the other in one pass of the event loop
+    // share that turn's budget; the timer starts a turn of its own.
+    const qint64 now = m_batchClock.nsecsElapsed();
+    if (nextTurn || m_batchTurnEnd < 0 || now - m_batchTurnEnd > kSamePassNs)
+        m_batchTurnStart = now;
+    const auto spent = [this] { return m_batchClock.nsecsElapsed() - m_batchTurnStart >= kBatchShareMs * 1'000'000; };
+    while (!m_batches.empty()) {
+        QueuedBatch& next = m_batches.front();
+        if (next.call) {
+            const std::function<void()> call = std::move(next.call);
+            m_batches.pop_front();
+            call();
+            continue;
+        }
+        // At least one slice per call, so that every turn gets on.
+        while (next.done < next.files.size()) {
+            const qsizetype n = std::min(kBatchSlice, next.files.size() - next.done);
+            const FileBatch slice = n == next.files.size() ? next.files : next.files.mid(next.done, n);
+            next.done += n;
+            if (next.refreshed) {
+                m_files.refresh(slice);
+                checkFocusAfterRefresh(slice);
+            } else {
+                m_files.append(slice);
+            }
+            if (next.done < next.files.size() && spent())
+                break;
+        }
+        if (next.done < next.files.size()) {
+            m_batchTimer->start();
+            break;
+        }
+        m_batches.pop_front();
+        m_backend->acknowledgeBatch();
+        if (!m_batches.empty() && spent()) {
+            m_batchTimer->start();
+            break;
+        }
+    }
+    m_batchTurnEnd = m_batchClock.nsecsElapsed();
+    m_takingBatches = false;
 }
 
 void RecoveryController::onProgress(double fraction, const QString& phase, qulonglong bytes)

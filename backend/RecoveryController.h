@@ -13,16 +13,19 @@
 #include "backend/PreviewSession.h"
 #include "backend/ThumbnailService.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QLocale>
 #include <QObject>
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -213,6 +216,28 @@ private:
     bool outcomeIn(std::initializer_list<const char*> states) const;
     // Runs `call` on the worker thread, after what was posted before.
     void post(std::function<void()> call);
+
+    // Found and refreshed files go into the models in slices, a share of each
+    // turn of the event loop at a time, so that a large batch into a sorted
+    // view, or several batches queued at once, do not hold up the window's
+    // frames. A batch is acknowledged once the models hold all of it. Backend
+    // signals that depend on the files (the end of a scan or of a scan-state
+    // load) wait behind the batches that came before them.
+    void queueBatch(const FileBatch& batch, bool refreshed);
+    void inOrder(std::function<void()> call);
+    void takeBatches(bool nextTurn);
+    struct QueuedBatch {
+        FileBatch files;
+        qsizetype done = 0;
+        bool refreshed = false;
+        std::function<void()> call; // set: a signal waiting behind batches
+    };
+    std::deque<QueuedBatch> m_batches;
+    QTimer* m_batchTimer = nullptr;
+    QElapsedTimer m_batchClock;
+    qint64 m_batchTurnStart = 0;
+    qint64 m_batchTurnEnd = -1;
+    bool m_takingBatches = false;
 
     FileModel m_files;
     PreviewSession m_preview;

@@ -1,6 +1,7 @@
 // The preview's costs: a 12-megapixel JPEG decoded for the preview pane
 // (target: p95 at most 400 ms), one PDF page (at most 500 ms), and the time
-// the GUI thread spends arming a 1080p MP4 on the player.
+// the GUI thread spends arming a 1080p MP4 on the player, until the player
+// reports it loaded.
 
 #include "backend/PreviewDecoder.h"
 #include "backend/PreviewSession.h"
@@ -11,6 +12,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMediaPlayer>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
@@ -19,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -107,6 +110,18 @@ QByteArray fullHdClip()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Processor time of the calling thread, in seconds.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Arming is not over when accept() returns: the player goes on opening the
+// stream through events of the GUI thread until it reports the media loaded
+// (or invalid). The time counted is the GUI thread's processor time from
+// accept() to that report; the wall time to it is a counter beside it.
 void armFullHdMp4(benchmark::State& state)
 {
     static const QByteArray bytes = fullHdClip();
@@ -115,13 +130,37 @@ void armFullHdMp4(benchmark::State& state)
         return;
     }
     recovery::PreviewSession session;
+    QMediaPlayer* player = session.player();
+    const auto armed = [player] {
+        const QMediaPlayer::MediaStatus status = player->mediaStatus();
+        return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
+               status == QMediaPlayer::InvalidMedia || player->error() != QMediaPlayer::NoError;
+    };
+    double acceptSeconds = 0, wallSeconds = 0;
+    bool allArmed = true;
     for (auto _ : state) {
+        // The previous clip leaves first, outside the measured time.
+        session.clear();
+        QElapsedTimer leaving;
+        leaving.start();
+        while (player->mediaStatus() != QMediaPlayer::NoMedia && leaving.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         const uint ticket = session.begin();
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = threadSeconds();
         session.accept(ticket, bytes, QStringLiteral("mp4"), QString());
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        acceptSeconds += threadSeconds() - cpuStart;
+        while (!armed() && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        allArmed = allArmed && player->mediaStatus() == QMediaPlayer::LoadedMedia;
+        state.SetIterationTime(threadSeconds() - cpuStart);
+        wallSeconds += double(timer.nsecsElapsed()) / 1e9;
     }
+    const double runs = double(state.iterations());
+    state.counters["accept_call_ms"] = acceptSeconds * 1000 / runs;
+    state.counters["wall_until_loaded_ms"] = wallSeconds * 1000 / runs;
+    state.counters["loaded"] = allArmed ? 1 : 0;
 }
 BENCHMARK(armFullHdMp4)
     ->Unit(benchmark::kMillisecond)

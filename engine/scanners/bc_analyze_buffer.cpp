@@ -8,11 +8,19 @@
 BCAnalyzeBuffer::BCAnalyzeBuffer(uint32_t sectorSize, uint32_t sectorCount)
     : m_SectorSize(sectorSize), m_SectorCount(sectorCount),
       m_Data(static_cast<uint8_t*>(platform::AllocateLargeBuffer(uint64_t(sectorSize) * sectorCount))),
-      m_LargeData(m_Data != nullptr), m_ScanMap(new uint8_t[sectorCount]()),
-      m_Heads(new uint8_t[uint64_t(sectorCount) * HeadBytes]())
+      m_LargeData(m_Data != nullptr),
+      // Fresh anonymous pages read as zeros, and in large pages the side
+      // arrays cost a handful of page faults instead of one per 4 KiB.
+      m_ScanMap(static_cast<uint8_t*>(platform::AllocateLargeBuffer(sectorCount))), m_LargeMap(m_ScanMap != nullptr),
+      m_Heads(static_cast<uint8_t*>(platform::AllocateLargeBuffer(uint64_t(sectorCount) * HeadBytes))),
+      m_LargeHeads(m_Heads != nullptr)
 {
     if (!m_Data)
         m_Data = new uint8_t[uint64_t(sectorSize) * sectorCount];
+    if (!m_ScanMap)
+        m_ScanMap = new uint8_t[sectorCount]();
+    if (!m_Heads)
+        m_Heads = new uint8_t[uint64_t(sectorCount) * HeadBytes]();
 }
 
 BCAnalyzeBuffer::~BCAnalyzeBuffer()
@@ -21,8 +29,14 @@ BCAnalyzeBuffer::~BCAnalyzeBuffer()
         platform::FreeLargeBuffer(m_Data, uint64_t(m_SectorSize) * m_SectorCount);
     else
         delete[] m_Data;
-    delete[] m_ScanMap;
-    delete[] m_Heads;
+    if (m_LargeMap)
+        platform::FreeLargeBuffer(m_ScanMap, m_SectorCount);
+    else
+        delete[] m_ScanMap;
+    if (m_LargeHeads)
+        platform::FreeLargeBuffer(m_Heads, uint64_t(m_SectorCount) * HeadBytes);
+    else
+        delete[] m_Heads;
 }
 
 void BCAnalyzeBuffer::NoteSectorHeads(uint32_t first, uint32_t count)
@@ -33,8 +47,14 @@ void BCAnalyzeBuffer::NoteSectorHeads(uint32_t first, uint32_t count)
     const uint32_t n = std::min(HeadBytes, m_SectorSize);
     const uint8_t* from = m_Data + uint64_t(first) * m_SectorSize;
     uint8_t* to = m_Heads + uint64_t(first) * HeadBytes;
-    for (uint32_t i = 0; i < count; ++i, from += m_SectorSize, to += HeadBytes)
-        std::memcpy(to, from, n);
+    // A copy of a constant size is a pair of moves; of a variable one, a call.
+    if (n == HeadBytes) {
+        for (uint32_t i = 0; i < count; ++i, from += m_SectorSize, to += HeadBytes)
+            std::memcpy(to, from, HeadBytes);
+    } else {
+        for (uint32_t i = 0; i < count; ++i, from += m_SectorSize, to += HeadBytes)
+            std::memcpy(to, from, n);
+    }
     m_Noted += count;
 }
 

@@ -63,7 +63,9 @@ private:
     uint8_t* m_Data;
     bool m_LargeData;
     uint8_t* m_ScanMap;
+    bool m_LargeMap;
     uint8_t* m_Heads;
+    bool m_LargeHeads;
     uint32_t m_Noted = 0;
     uint32_t m_Scaned = 0;
 };

@@ -50,8 +50,8 @@ BList<BFileFeature*>* BDeepCommon::MakeFileFeature()
 
 BList<BFileFeature*>* BDeepCommon::BuildFeatureIndex()
 {
-    for (auto& bucket : m_TwoByte)
-        bucket.Clear();
+    std::fill(m_TwoByteSlot.begin(), m_TwoByteSlot.end(), 0u);
+    m_TwoByte.clear();
     for (auto& bucket : m_OneByte)
         bucket.Clear();
     m_Other.Clear();
@@ -78,7 +78,12 @@ BList<BFileFeature*>* BDeepCommon::BuildFeatureIndex()
                 b1 = pair.value;
         }
         if (b0 >= 0 && b1 >= 0) {
-            m_TwoByte[(b0 << 8) | b1].Add(f);
+            uint32_t& slot = m_TwoByteSlot[size_t((b0 << 8) | b1)];
+            if (!slot) {
+                m_TwoByte.emplace_back();
+                slot = uint32_t(m_TwoByte.size());
+            }
+            m_TwoByte[slot - 1].Add(f);
             m_TwoByteUsed.set(size_t((b0 << 8) | b1));
         } else if (b0 >= 0) {
             m_OneByte[b0].Add(f);
@@ -188,7 +193,7 @@ void BDeepCommon::AnalyzeHead(uint64_t offset, BCIAnalyzeBuffer* buffer, BList<B
         const uint64_t start = offset + uint64_t(i) * m_SectorSize;
         BFileFeature* f = nullptr;
         if (m_TwoByteUsed[k])
-            f = FirstMatch(m_TwoByte[k], h, d, start);
+            f = FirstMatch(m_TwoByte[m_TwoByteSlot[k] - 1], h, d, start);
         if (!f && m_OneByteUsed[h[0]])
             f = FirstMatch(m_OneByte[h[0]], h, d, start);
         if (!f && others)

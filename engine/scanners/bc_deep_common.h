@@ -9,6 +9,7 @@
 #include "bc_make_feature.h"
 
 #include <bitset>
+#include <deque>
 #include <vector>
 
 class BDeepCommon final : public BCPendingCarver {
@@ -38,7 +39,11 @@ private:
     bool m_Loaded = false;
     bool m_Indexed = false;
     BList<BFileFeature*>* m_Features = nullptr;
-    BList<BFileFeature*> m_TwoByte[65536];
+    // The signatures by their first two bytes: a slot per pair (0: none,
+    // else 1 + the index of its list), so that the index costs 256 KiB
+    // rather than a list per pair, most of which would stay empty.
+    std::vector<uint32_t> m_TwoByteSlot = std::vector<uint32_t>(65536);
+    std::deque<BList<BFileFeature*>> m_TwoByte;
     BList<BFileFeature*> m_OneByte[256];
     BList<BFileFeature*> m_Other;
     // The first HEAD pair of each of m_Other, which every sector is tested

@@ -426,6 +426,30 @@ TEST_F(ControllerTest, EachBatchIsAcknowledgedOnceAfterTheModelHoldsIt)
         EXPECT_FALSE(call.onWorker);
 }
 
+// A batch larger than the main thread takes in one turn goes into the models
+// over several turns; it is still acknowledged once, when the models hold all
+// of it, and the end of the scan waits behind it.
+TEST_F(ControllerTest, ALargeBatchIsTakenWholeBeforeTheScanEnds)
+{
+    startScan();
+    controller->results()->sortBy(0, false);
+    std::vector<int> heldAtAcknowledgement;
+    backend->onAcknowledge = [&] { heldAtAcknowledgement.push_back(controller->files()->count()); };
+    int heldAtEnd = -1;
+    QObject::connect(controller.get(), &recovery::RecoveryController::taskFinished, controller.get(),
+            [&] { heldAtEnd = controller->files()->count(); });
+    const recovery::FileBatch many = photos(5000);
+    fromWorker([&many](BackendDouble* b) {
+        emit b->filesFound(many);
+        emit b->scanFinished(true, false, QStringLiteral("done"));
+    });
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == QLatin1String("complete"); }));
+    EXPECT_EQ(heldAtEnd, 5000);
+    EXPECT_EQ(heldAtAcknowledgement, std::vector<int>{5000});
+    EXPECT_EQ(controller->results()->count(), 5000);
+    EXPECT_EQ(controller->results()->idAt(0), 0);
+}
+
 TEST_F(ControllerTest, NewTask)
 {
     // While a scan runs only a pending destination confirmation goes.
