@@ -208,19 +208,25 @@ bool BCExfatFormat::AnalyzeItems(uint64_t offset, const uint8_t* data, uint32_t&
             volume = &v;
             break;
         }
-    if (!volume || !volume->device || !volume->clusterSize) {
+    // On a volume device the records wait for the end of the scan, when it is
+    // known which volume's geometry their folder was written for: also those
+    // no volume holds yet, the folders of an exFAT volume formatted over with
+    // another file system.
+    const bool wait = m_IsVolume;
+    if (!wait && (!volume || !volume->device || !volume->clusterSize)) {
         length = 0;
         return false;
     }
-    // On a volume device the records wait for the end of the scan, when it is
-    // known which volume's geometry their folder was written for.
-    const bool wait = m_IsVolume;
     if (wait && m_Runs.size() < MostChainedClusters) {
         m_Runs.push_back(offset);
         if (BCExFat::IsVolumeRoot(data))
             m_RootRuns.push_back(offset);
     }
     const uint64_t folder = wait ? 0 : FolderAt(*volume, offset);
+    if (wait && !volume && m_Volumes.PendingList().size() >= BCRawVolumes::MostPending) {
+        length = 0;
+        return false;
+    }
     uint32_t used = 0;
     while (length - used >= 32 && !m_Volumes.IsStop()) {
         uint32_t consumed = 0;
@@ -231,7 +237,7 @@ bool BCExfatFormat::AnalyzeItems(uint64_t offset, const uint8_t* data, uint32_t&
             BFileInfor::FreeFileInfor(record);
             break;
         }
-        if (BFileInfor::IsDirectory(record) && !BFileInfor::IsFragment(record))
+        if (volume && BFileInfor::IsDirectory(record) && !BFileInfor::IsFragment(record))
             FollowFolder(*volume, record->id);
         used += consumed;
         if (wait) {
@@ -422,7 +428,7 @@ bool BCExfatFormat::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
                 buffer->SetScanedSecter(i + BackupBootSector, 1, true);
             continue;
         }
-        if (!m_Volumes.Count() || m_SectorSize < 96 || !Check3Items(sector, m_SectorSize))
+        if ((!m_Volumes.Count() && !m_IsVolume) || m_SectorSize < 96 || !Check3Items(sector, m_SectorSize))
             continue;
         uint32_t length = (count - i) * m_SectorSize;
         AnalyzeItems(at, sector, length);
@@ -435,7 +441,7 @@ bool BCExfatFormat::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
 bool BCExfatFormat::AnalyzeFinish(bool)
 {
     const bool stopped = m_Volumes.IsStop();
-    if (!stopped && m_Volumes.Count() && !m_Volumes.PendingList().empty()) {
+    if (!stopped && !m_Volumes.PendingList().empty()) {
         InferOldGeometries();
         FileWaiting();
     }
