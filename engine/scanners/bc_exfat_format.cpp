@@ -162,13 +162,7 @@ uint64_t BCExfatFormat::FatOffset(const BVolumeBrief& volume)
         return known->second;
     // The volume's own boot sector says where its FAT lies; a volume rebuilt
     // from its up-case table has none to follow.
-    std::vector<uint8_t> boot;
-    uint64_t fat = 0;
-    if (volume.device && BCReadBytes(volume.device, 0, m_SectorSize, true, boot) && BCHasBootSignature(boot.data()) &&
-        BCIsTypeText(boot.data() + 3, 5, "EXFAT"))
-        fat = uint64_t(BGetLE32(boot.data() + 80)) * m_SectorSize;
-    m_FatOffsets[volume.base] = fat;
-    return fat;
+    return m_FatOffsets[volume.base] = BCVolumeFatOffset(volume, m_SectorSize);
 }
 
 void BCExfatFormat::FollowFolder(const BVolumeBrief& volume, uint64_t first)
@@ -362,8 +356,11 @@ void BCExfatFormat::FileWaiting()
             folderIds.insert(entry.record->id);
     m_Volumes.FilePending([&](const BCRawVolumes::Pending& entry) -> BVolumeBrief* {
         // The first volume that puts a root or a known folder where the
-        // record's entries lie; else the first that contains them.
+        // record's entries lie; else an old volume whose clusters start
+        // there (a folder whose own name went with the old root); else the
+        // first that contains them.
         BVolumeBrief* target = nullptr;
+        BVolumeBrief* aligned = nullptr;
         BVolumeBrief* containing = nullptr;
         for (BVolumeBrief& v : m_Volumes.Volumes()) {
             if (!v.device || !v.clusterSize || !(v.base < entry.offset && entry.offset < v.limit))
@@ -375,9 +372,12 @@ void BCExfatFormat::FileWaiting()
                 target = &v;
                 break;
             }
+            if (!aligned && (entry.offset - v.base - v.firstClusterOffset) % v.clusterSize == 0 &&
+                std::find(m_OldVolumes.begin(), m_OldVolumes.end(), v.device) != m_OldVolumes.end())
+                aligned = &v;
         }
         if (!target)
-            target = containing;
+            target = aligned ? aligned : containing;
         if (!target)
             return nullptr;
         BFileInfor* record = entry.record;
@@ -415,6 +415,8 @@ bool BCExfatFormat::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
     const BCSectorHeads sectors(buffer);
     for (uint32_t i = 0; i < count; ++i) {
         if (i % StopPollSectors == 0 && m_Volumes.IsStop()) {
+            // What was found before the stop is kept, as it was found.
+            FileWaiting();
             Clear();
             return true;
         }
@@ -441,8 +443,9 @@ bool BCExfatFormat::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
 bool BCExfatFormat::AnalyzeFinish(bool)
 {
     const bool stopped = m_Volumes.IsStop();
-    if (!stopped && !m_Volumes.PendingList().empty()) {
-        InferOldGeometries();
+    if (!m_Volumes.PendingList().empty()) {
+        if (!stopped)
+            InferOldGeometries();
         FileWaiting();
     }
     m_Volumes.FreePending();

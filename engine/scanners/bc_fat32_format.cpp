@@ -293,9 +293,12 @@ uint32_t BCFat32Format::DecodeEntries(uint64_t offset, BCIAnalyzeBuffer* buffer,
     for (uint32_t parent, own; end < limit; ++end)
         if (BCFAT32::CheckDirBegin(buffer->GetBuffer(end), m_SectorSize, parent, own))
             break;
-    const uint8_t* data = buffer->GetBuffer(index);
-    const uint64_t at = offset + uint64_t(index) * m_SectorSize;
-    uint32_t remaining = (end - index) * m_SectorSize, used = 0;
+    return DecodeRun(buffer->GetBuffer(index), (end - index) * m_SectorSize, offset + uint64_t(index) * m_SectorSize);
+}
+
+uint32_t BCFat32Format::DecodeRun(const uint8_t* data, uint32_t length, uint64_t at)
+{
+    uint32_t remaining = length, used = 0;
     while (remaining >= 32) {
         uint32_t consumed = 0;
         BFileInfor* record = nullptr;
@@ -319,14 +322,21 @@ uint64_t BCFat32Format::FatOffset(const BVolumeBrief& volume)
     auto known = m_FatOffsets.find(volume.base);
     if (known != m_FatOffsets.end())
         return known->second;
-    // A volume inferred from its folders has no boot sector to say it.
+    return m_FatOffsets[volume.base] = BCVolumeFatOffset(volume, m_SectorSize);
+}
+
+uint64_t BCVolumeFatOffset(const BVolumeBrief& volume, uint32_t sectorSize)
+{
+    // A volume inferred from its folders has no boot sector to say it; the
+    // FAT follows FAT32's reserved sectors, and lies where exFAT's field says.
     std::vector<uint8_t> boot;
-    uint64_t fat = 0;
-    if (volume.device && BCReadBytes(volume.device, 0, m_SectorSize, true, boot) && BCHasBootSignature(boot.data()) &&
-        BGetLE16(boot.data() + 11) == m_SectorSize && BGetLE16(boot.data() + 14))
-        fat = uint64_t(BGetLE16(boot.data() + 14)) * m_SectorSize;
-    m_FatOffsets[volume.base] = fat;
-    return fat;
+    if (!volume.device || !BCReadBytes(volume.device, 0, sectorSize, true, boot) || !BCHasBootSignature(boot.data()))
+        return 0;
+    if (BCIsTypeText(boot.data() + 3, 5, "EXFAT"))
+        return uint64_t(BGetLE32(boot.data() + 80)) * sectorSize;
+    if (BGetLE16(boot.data() + 11) == sectorSize && BGetLE16(boot.data() + 14))
+        return uint64_t(BGetLE16(boot.data() + 14)) * sectorSize;
+    return 0;
 }
 
 bool BCFat32Format::InJoinedCluster(uint64_t offset) const
@@ -378,23 +388,7 @@ uint32_t BCFat32Format::DecodeChain(uint64_t offset, uint32_t own, bool root)
     for (const uint64_t at : later)
         if (m_Joined.size() < MostJoinedClusters)
             m_Joined.emplace(at, at + clusterSize);
-    uint32_t remaining = uint32_t(m_Chain.size()), used = 0;
-    while (remaining >= 32) {
-        uint32_t consumed = 0;
-        BFileInfor* record = nullptr;
-        if (BCFAT32::AnalyzeDirItem(m_Entries, m_Chain.data() + used, remaining, consumed, &record, true, m_Repair) !=
-                0 ||
-            !record)
-            break;
-        if (consumed == 0 || consumed > remaining) {
-            BFileInfor::FreeFileInfor(record);
-            break;
-        }
-        record->parentId = m_CurrentDirectory;
-        SaveFileInfor(record, offset);
-        used += consumed;
-        remaining -= consumed;
-    }
+    DecodeRun(m_Chain.data(), uint32_t(m_Chain.size()), offset);
     // The first cluster is claimed whole: its entries were all read.
     return clusterSize;
 }

@@ -31,6 +31,9 @@ IBDevice* BCEntryDevice(IBDevice* device);
 // The root id of a FAT32 or exFAT device's own volume: its file manager's,
 // or the root cluster its boot sector holds at byte `rootField`.
 uint64_t BCSelfRootId(IBDevice* device, uint32_t rootField);
+// The byte offset of the FAT in `volume`'s device, as its FAT32 or exFAT boot
+// sector gives it; 0 when the volume has no boot sector.
+uint64_t BCVolumeFatOffset(const BVolumeBrief& volume, uint32_t sectorSize);
 
 class BCFat32Format final : public BCIVolumeAnalyze {
 public:
@@ -93,6 +96,9 @@ private:
     bool IsDirectoryData(const uint8_t* sector, bool& labelFirst);
     // Decodes the directory entries from sector `index` on; the bytes used.
     uint32_t DecodeEntries(uint64_t offset, BCIAnalyzeBuffer* buffer, uint32_t index);
+    // Decodes the entries of `length` bytes of one folder found at device
+    // offset `at`; the bytes used.
+    uint32_t DecodeRun(const uint8_t* data, uint32_t length, uint64_t at);
     // The FAT's offset in `volume`'s device, from its boot sector; 0 when it
     // has none.
     uint64_t FatOffset(const BVolumeBrief& volume);

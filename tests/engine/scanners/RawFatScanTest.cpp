@@ -48,6 +48,45 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+int VolumeCount(ImageScan& scan)
+{
+    int volumes = 0;
+    for (IBDevice* child = scan.Device()->GetChild(); child; child = child->GetBrother())
+        ++volumes;
+    return volumes;
+}
+
+// The volume of the old geometry a scan of a re-formatted volume inferred:
+// clusters of `clusterSize`, cluster 2 at device offset `heap`.
+BCDevice* OldVolume(ImageScan& scan, uint32_t clusterSize, uint64_t heap)
+{
+    BCDevice* old = nullptr;
+    for (IBDevice* child = scan.Device()->GetChild(); child; child = child->GetBrother())
+        if (child->GetClusterSize() == clusterSize)
+            old = dynamic_cast<BCDevice*>(child);
+    if (!old)
+        return nullptr;
+    BVolumeBrief brief;
+    old->GetVolumeBrief(brief);
+    EXPECT_EQ(brief.base + brief.firstClusterOffset + 2 * clusterSize, heap);
+    return old;
+}
+
+// The files of the old volume; the new volume's one file (`newName`) is the
+// new volume's.
+std::vector<FoundEntry> OldFiles(ImageScan& scan, BCDevice* old, const std::string& newName)
+{
+    std::vector<FoundEntry> files;
+    for (FoundEntry& e : OnChild(scan, std::string(old->GetShowName().ToStr())))
+        if (!e.directory)
+            files.push_back(e);
+    bool newFile = false;
+    for (const FoundEntry& e : scan.Listing())
+        newFile |= BaseName(e.path) == newName && e.record->owner != old->GetFileManager();
+    EXPECT_TRUE(newFile);
+    return files;
+}
+
 struct RawCase {
     const char* fixture;
     BFileSystemType fileSystem;
@@ -184,26 +223,10 @@ TEST(RawFatReformat, Fat32ShowsTheOldFilesInTheOldGeometry)
     // The device itself (the new volume) and the old volume, inferred from
     // where its folders lie: 1 KiB clusters, cluster 2 at sector 1112 as
     // fsstat recorded before the re-format.
-    BCDevice* old = nullptr;
-    int volumes = 0;
-    for (IBDevice* child = scan.Device()->GetChild(); child; child = child->GetBrother(), ++volumes)
-        if (child->GetClusterSize() == 1024)
-            old = dynamic_cast<BCDevice*>(child);
-    EXPECT_EQ(volumes, 2);
+    EXPECT_EQ(VolumeCount(scan), 2);
+    BCDevice* old = OldVolume(scan, 1024, 1112u * 512);
     ASSERT_NE(old, nullptr) << "no volume of the old geometry";
-    BVolumeBrief brief;
-    old->GetVolumeBrief(brief);
-    EXPECT_EQ(brief.base + brief.firstClusterOffset + 2 * 1024, 1112u * 512);
-
-    std::vector<FoundEntry> files;
-    for (FoundEntry& e : OnChild(scan, std::string(old->GetShowName().ToStr())))
-        if (!e.directory)
-            files.push_back(e);
-    // The new volume's one file is the new volume's.
-    bool newFile = false;
-    for (const FoundEntry& e : scan.Listing())
-        newFile |= BaseName(e.path) == "NEW.TXT" && e.record->owner != old->GetFileManager();
-    EXPECT_TRUE(newFile);
+    const std::vector<FoundEntry> files = OldFiles(scan, old, "NEW.TXT");
 
     int intact = 0, named = 0;
     for (const std::string& line : readLines(kFixtureDir + "reference/fat32-reformat.intact.tsv")) {
@@ -276,24 +299,9 @@ TEST_P(RawExfatReformat, ShowsTheOldFilesInTheOldGeometry)
 
     // The old volume, inferred from where its folders lie: 32 KiB clusters,
     // its heap (cluster 2) at sector 256 as mkfs.exfat laid it out.
-    BCDevice* old = nullptr;
-    for (IBDevice* child = scan.Device()->GetChild(); child; child = child->GetBrother())
-        if (child->GetClusterSize() == 32 * 1024 && child->GetFileSystemType() == BFS_ExFAT)
-            old = dynamic_cast<BCDevice*>(child);
+    BCDevice* old = OldVolume(scan, 32 * 1024, 256u * 512);
     ASSERT_NE(old, nullptr) << "no volume of the old geometry";
-    BVolumeBrief brief;
-    old->GetVolumeBrief(brief);
-    EXPECT_EQ(brief.base + brief.firstClusterOffset + 2 * 32 * 1024, 256u * 512);
-
-    std::vector<FoundEntry> files;
-    for (FoundEntry& e : OnChild(scan, std::string(old->GetShowName().ToStr())))
-        if (!e.directory)
-            files.push_back(e);
-    // The new volume's one file is the new volume's.
-    bool newFile = false;
-    for (const FoundEntry& e : scan.Listing())
-        newFile |= BaseName(e.path) == "NEW.JPG" && e.record->owner != old->GetFileManager();
-    EXPECT_TRUE(newFile);
+    const std::vector<FoundEntry> files = OldFiles(scan, old, "NEW.JPG");
 
     std::map<std::string, std::string> fates;
     for (const OldFileFate& f : kReformattedExfat)
