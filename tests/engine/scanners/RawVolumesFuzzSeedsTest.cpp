@@ -102,4 +102,33 @@ TEST(RawVolumesFuzz, OneFolderOrATieGivesNoGeometry)
                                              {{31744, 512, 0}}, best));
 }
 
+// make_raw_volumes_seeds.py: folder PHOTOS goes on in a cluster after
+// folder OTHER, its last photo's long name split between the two clusters.
+// Read along the folder's chain, the name is whole and the photo PHOTOS's.
+TEST(RawVolumesFuzz, Fat32NameSplitBetweenChainedClustersIsJoined)
+{
+    const Bytes seed = Seed("fat32-split-name");
+    const Bytes bytes(seed.begin() + 1, seed.end());
+    RawDevice raw(bytes, BDT_VolumeImage, "raw-seed-fat32-split-name");
+    ASSERT_NE(raw.device, nullptr);
+    ASSERT_EQ(raw.device->GetFileSystemType(), BFS_FAT32);
+    auto* fat = new BCFat32Format(raw.device, &raw.callback);
+    ASSERT_TRUE(fat->IsKnownVolume());
+    raw.Feed(fat, bytes, 0, uint32_t(bytes.size() / 512));
+    // The later cluster was read with its folder: it is claimed.
+    EXPECT_TRUE(raw.lastClaims[48 + 5 - 2]);
+    fat->AnalyzeFinish(false);
+    std::vector<std::string> paths;
+    for (const FoundEntry& e : listFound(*fat->Volumes().Volumes()[0].device->GetFileManager()))
+        if (!e.directory) {
+            const size_t cut = e.path.rfind('/', e.path.rfind('/') - 1);
+            paths.push_back(cut == std::string::npos ? e.path : e.path.substr(cut + 1));
+        }
+    std::sort(paths.begin(), paths.end());
+    ASSERT_EQ(paths.size(), 14u);
+    EXPECT_EQ(paths[0], "PHOTOS/IMG_0001.JPG");
+    EXPECT_EQ(paths[13], "PHOTOS/a long photo name that is split.jpg");
+    fat->Release();
+}
+
 } // namespace
