@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Writes the raw-volumes fuzzer's seeds of volumes formatted again (see RawVolumesHarness.h).
 
-reformatted-exfat: a volume device (flags byte 1) of 1 MiB, an exFAT volume of 4 KiB clusters (heap at
-128 KiB, root directory at cluster 4) over the folders of an older one of 512-byte clusters whose cluster 0
+reformatted-exfat: a volume device (flags byte 1) of 256 KiB, an exFAT volume of 4 KiB clusters (heap at
+32 KiB, root directory at cluster 4) over the folders of an older one of 512-byte clusters whose cluster 0
 lay at byte 31744: a folder holding folders A (cluster 300) and B (cluster 400), each with a file, lies where
 the old geometry puts them. The analyser files them into a volume of that geometry.
 
-fat32-split-name: a volume device of 1 MiB, FAT32 with 512-byte clusters; folder PHOTOS (cluster 3) goes on in
+fat32-split-name: a volume device of 256 KiB, FAT32 with 512-byte clusters; folder PHOTOS (cluster 3) goes on in
 cluster 5 (after folder OTHER at cluster 4), and the long-name set of its last photo is split between the two:
 its three pieces end cluster 3, its 8.3 entry starts cluster 5.
 """
@@ -15,7 +15,7 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus", "raw-volumes")
-SIZE = 1 << 20
+SIZE = 256 << 10
 
 
 def entry_set(name, folder, cluster, size):
@@ -48,11 +48,11 @@ def reformatted_exfat():
     volume = bytearray(SIZE)
     boot = bytearray(512)
     boot[3:11] = b'EXFAT   '
-    struct.pack_into('<QQIIIII', boot, 64, 0, SIZE // 512, 128, 8, 256, (SIZE - 128 * 1024) // 4096, 4)
+    struct.pack_into('<QQIIIII', boot, 64, 0, SIZE // 512, 24, 8, 64, (SIZE - 32 * 1024) // 4096, 4)
     boot[108], boot[109], boot[110] = 9, 3, 1
     boot[510:512] = b'\x55\xaa'
     volume[0:512] = boot
-    heap = 128 * 1024
+    heap = 32 * 1024
     root = heap + 2 * 4096
     label = bytearray(32)
     label[0] = 0x83
@@ -66,7 +66,7 @@ def reformatted_exfat():
     # The old geometry: cluster n at 31744 + 512 n.
     zero = 31744
     old = lambda n: zero + 512 * n
-    volume[old(250):old(250) + 160] = entry_set("A", True, 300, 0) + entry_set("B", True, 400, 0)
+    volume[old(250):old(250) + 192] = entry_set("A", True, 300, 0) + entry_set("B", True, 400, 0)
     volume[old(300):old(300) + 96] = entry_set("photo.jpg", False, 310, 1000)
     volume[old(400):old(400) + 96] = entry_set("clip.mp4", False, 410, 700)
     volume[old(310):old(310) + 4] = b'\xff\xd8\xff\xe0'
