@@ -20,7 +20,7 @@ WORK=$ROOT/build/carving
 CORPUS=${CORPUS:-bitexact}
 MAKE=$ROOT/tests/engine/scanners/fixtures/make-carving.sh
 [ "$CORPUS" = devices ] && MAKE=$ROOT/tests/engine/scanners/fixtures/make-carving-devices.sh
-IMG=$WORK/image-$([ "$CORPUS" = devices ] && echo devices-)$SIZE-200
+IMG=$WORK/image-$([ "$CORPUS" = devices ] && echo devices- || true)$SIZE-200
 SCAN=${SCAN:-$ROOT/build/bin/carve_scan}
 [ -x "$SCAN" ] || { echo "build first: $SCAN is missing" >&2; exit 1; }
 mkdir -p "$WORK"
@@ -65,4 +65,4 @@ echo "image: $IMG.img ($((BYTES >> 20)) MiB), scan type $TYPE, best of $RUNS run
 report "cat > /dev/null" ${CAT}
 report "ours (process)" ${OURS}
 report "ours (scan call)" "$SCANONLY" "${OURS##* }"
-[ -n "$PR" ] && report "photorec (1 run)" ${PR}
+if [ -n "$PR" ]; then report "photorec (1 run)" ${PR}; fi

@@ -10,8 +10,10 @@
 #include "engine/BCSmallFunction.h"
 #include "engine/BFileInfor.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -37,6 +39,12 @@ constexpr std::array<uint8_t, 512> RecommendedUpcase()
 }
 
 constexpr std::array<uint8_t, 512> Upcase = RecommendedUpcase();
+
+// The root id a volume's file manager files root entries under.
+uint64_t RootIdOf(const BVolumeBrief& volume)
+{
+    return volume.device ? volume.device->GetFileManager()->GetRootID() : 0;
+}
 
 } // namespace
 
@@ -154,13 +162,7 @@ uint64_t BCExfatFormat::FatOffset(const BVolumeBrief& volume)
         return known->second;
     // The volume's own boot sector says where its FAT lies; a volume rebuilt
     // from its up-case table has none to follow.
-    std::vector<uint8_t> boot;
-    uint64_t fat = 0;
-    if (volume.device && BCReadBytes(volume.device, 0, m_SectorSize, true, boot) && BCHasBootSignature(boot.data()) &&
-        BCIsTypeText(boot.data() + 3, 5, "EXFAT"))
-        fat = uint64_t(BGetLE32(boot.data() + 80)) * m_SectorSize;
-    m_FatOffsets[volume.base] = fat;
-    return fat;
+    return m_FatOffsets[volume.base] = BCVolumeFatOffset(volume, m_SectorSize);
 }
 
 void BCExfatFormat::FollowFolder(const BVolumeBrief& volume, uint64_t first)
@@ -179,6 +181,19 @@ void BCExfatFormat::FollowFolder(const BVolumeBrief& volume, uint64_t first)
     }
 }
 
+uint64_t BCExfatFormat::FolderAt(const BVolumeBrief& volume, uint64_t offset) const
+{
+    // The first-cluster offset may lie below the volume start (it wraps);
+    // cluster arithmetic stays right modulo 2^64.
+    const uint64_t cluster = (offset - volume.base - volume.firstClusterOffset) / volume.clusterSize;
+    // An old volume's chains went with its FAT; the ones followed are the
+    // volumes' own.
+    if (std::find(m_OldVolumes.begin(), m_OldVolumes.end(), volume.device) != m_OldVolumes.end())
+        return cluster;
+    const auto head = m_FolderOf.find({volume.base, cluster});
+    return head != m_FolderOf.end() ? head->second : cluster;
+}
+
 bool BCExfatFormat::AnalyzeItems(uint64_t offset, const uint8_t* data, uint32_t& length)
 {
     BVolumeBrief* volume = nullptr;
@@ -187,13 +202,25 @@ bool BCExfatFormat::AnalyzeItems(uint64_t offset, const uint8_t* data, uint32_t&
             volume = &v;
             break;
         }
-    if (!volume || !volume->device || !volume->clusterSize) {
+    // On a volume device the records wait for the end of the scan, when it is
+    // known which volume's geometry their folder was written for: also those
+    // no volume holds yet, the folders of an exFAT volume formatted over with
+    // another file system.
+    const bool wait = m_IsVolume;
+    if (!wait && (!volume || !volume->device || !volume->clusterSize)) {
         length = 0;
         return false;
     }
-    // The first-cluster offset may lie below the volume start (it wraps);
-    // cluster arithmetic stays right modulo 2^64.
-    const uint64_t cluster = (offset - volume->base - volume->firstClusterOffset) / volume->clusterSize;
+    if (wait && m_Runs.size() < MostChainedClusters) {
+        m_Runs.push_back(offset);
+        if (BCExFat::IsVolumeRoot(data))
+            m_RootRuns.push_back(offset);
+    }
+    const uint64_t folder = wait ? 0 : FolderAt(*volume, offset);
+    if (wait && !volume && m_Volumes.PendingList().size() >= BCRawVolumes::MostPending) {
+        length = 0;
+        return false;
+    }
     uint32_t used = 0;
     while (length - used >= 32 && !m_Volumes.IsStop()) {
         uint32_t consumed = 0;
@@ -204,16 +231,166 @@ bool BCExfatFormat::AnalyzeItems(uint64_t offset, const uint8_t* data, uint32_t&
             BFileInfor::FreeFileInfor(record);
             break;
         }
-        const auto head = m_FolderOf.find({volume->base, cluster});
-        record->parentId = head != m_FolderOf.end() ? head->second : cluster;
-        if (BFileInfor::IsDirectory(record) && !BFileInfor::IsFragment(record))
+        if (volume && BFileInfor::IsDirectory(record) && !BFileInfor::IsFragment(record))
             FollowFolder(*volume, record->id);
+        used += consumed;
+        if (wait) {
+            m_Volumes.Park(record, offset);
+            continue;
+        }
+        record->parentId = folder;
         BCRescaleRunList(record, volume->clusterSize);
         BCRawVolumes::File(*volume, record);
-        used += consumed;
     }
     length = used;
     return true;
+}
+
+bool BCExfatFormat::BestGeometry(const std::vector<uint64_t>& folders, const std::vector<uint64_t>& runs,
+                                 uint64_t deviceSize, uint32_t sectorSize, const std::vector<Geometry>& excluded,
+                                 Geometry& best)
+{
+    best = Geometry{0, 0, 0};
+    bool tied = false;
+    // {cluster 0's offset, folder}: the geometries each folder votes for.
+    std::vector<std::pair<uint64_t, uint64_t>> votes;
+    for (uint64_t size = std::max<uint32_t>(sectorSize, 512); size <= MostClusterSize; size *= 2) {
+        votes.clear();
+        for (const uint64_t folder : folders) {
+            if (folder < 2 || folder > UINT32_MAX)
+                continue;
+            const uint64_t intoHeap = (folder - 2) * size;  // below 2^57
+            for (const uint64_t run : runs)
+                // The heap starts inside the device, at or before the folder.
+                if (run >= intoHeap && run - intoHeap < deviceSize)
+                    votes.push_back({run - intoHeap - 2 * size, folder});
+        }
+        std::sort(votes.begin(), votes.end());
+        votes.erase(std::unique(votes.begin(), votes.end()), votes.end());
+        for (size_t i = 0, j; i < votes.size(); i = j) {
+            for (j = i + 1; j < votes.size() && votes[j].first == votes[i].first;)
+                ++j;
+            const Geometry candidate{votes[i].first, uint32_t(size), uint32_t(j - i)};
+            if (candidate.folders < best.folders ||
+                std::any_of(excluded.begin(), excluded.end(), [&](const Geometry& g) {
+                    return g.clusterZero == candidate.clusterZero && g.clusterSize == candidate.clusterSize;
+                }))
+                continue;
+            tied = candidate.folders == best.folders;
+            best = candidate;
+        }
+    }
+    // One folder alone fits any geometry that puts it at some run.
+    return best.folders >= 2 && !tied;
+}
+
+void BCExfatFormat::InferOldGeometries()
+{
+    std::set<uint64_t> folderIds;
+    for (const BCRawVolumes::Pending& entry : m_Volumes.PendingList())
+        if (BFileInfor::IsDirectory(entry.record) && entry.record->id >= 2)
+            folderIds.insert(entry.record->id);
+    // A run is explained by a volume that puts a root or a folder whose
+    // entries were found where the run lies.
+    const auto explained = [&](uint64_t run) {
+        for (const BVolumeBrief& v : m_Volumes.Volumes()) {
+            if (!v.device || !v.clusterSize || !(v.base < run && run < v.limit))
+                continue;
+            const uint64_t head = FolderAt(v, run);
+            if (head >= 2 && (head == RootIdOf(v) || folderIds.count(head)))
+                return true;
+        }
+        return false;
+    };
+    for (uint32_t round = 0; round < MostOldGeometries && m_Volumes.Count() < BCRawVolumes::MostVolumes; ++round) {
+        // The folders named in the runs no volume explains, and those runs.
+        std::vector<uint64_t> runs, folders;
+        std::set<uint64_t> unexplained;
+        for (const uint64_t run : m_Runs)
+            if (unexplained.size() < MostComparedRuns && !explained(run))
+                unexplained.insert(run);
+        runs.assign(unexplained.begin(), unexplained.end());
+        std::set<uint64_t> named;
+        for (const BCRawVolumes::Pending& entry : m_Volumes.PendingList())
+            if (BFileInfor::IsDirectory(entry.record) && unexplained.count(entry.offset) &&
+                named.size() < MostComparedFolders)
+                named.insert(entry.record->id);
+        folders.assign(named.begin(), named.end());
+        std::vector<Geometry> known;
+        for (const BVolumeBrief& v : m_Volumes.Volumes())
+            known.push_back({v.base + v.firstClusterOffset, v.clusterSize, 0});
+        Geometry old;
+        if (!BestGeometry(folders, runs, m_DeviceSize, m_SectorSize, known, old))
+            return;
+        // Cluster 0 may lie before the device start: the volume then starts
+        // with the device and its first-cluster offset wraps.
+        BVolumeBrief brief;
+        const bool before = old.clusterZero > UINT64_MAX / 2;
+        brief.base = before ? 0 : old.clusterZero;
+        brief.firstClusterOffset = before ? old.clusterZero : 0;
+        brief.limit = m_DeviceSize;
+        brief.size = m_DeviceSize - brief.base;
+        brief.clusterSize = old.clusterSize;
+        brief.fileSystem = BFS_ExFAT;
+        // Its root directory, when the new format left it.
+        uint64_t root = 0;
+        for (const uint64_t run : m_RootRuns)
+            if ((run - old.clusterZero) % old.clusterSize == 0 && run - old.clusterZero < UINT64_MAX / 2) {
+                root = (run - old.clusterZero) / old.clusterSize;
+                break;
+            }
+        // After the volumes found so far: records whose folder both explain
+        // stay with those.
+        BCDevice* child = m_Volumes.AddVolume(brief, root, BCRawVolumes::AtEnd);
+        if (!child)
+            return;
+        m_OldVolumes.push_back(child);
+    }
+}
+
+void BCExfatFormat::FileWaiting()
+{
+    std::set<uint64_t> folderIds;
+    for (const BCRawVolumes::Pending& entry : m_Volumes.PendingList())
+        if (BFileInfor::IsDirectory(entry.record) && entry.record->id >= 2)
+            folderIds.insert(entry.record->id);
+    m_Volumes.FilePending([&](const BCRawVolumes::Pending& entry) -> BVolumeBrief* {
+        // The first volume that puts a root or a known folder where the
+        // record's entries lie; else an old volume whose clusters start
+        // there (a folder whose own name went with the old root); else the
+        // first that contains them.
+        BVolumeBrief* target = nullptr;
+        BVolumeBrief* aligned = nullptr;
+        BVolumeBrief* containing = nullptr;
+        for (BVolumeBrief& v : m_Volumes.Volumes()) {
+            if (!v.device || !v.clusterSize || !(v.base < entry.offset && entry.offset < v.limit))
+                continue;
+            if (!containing)
+                containing = &v;
+            const uint64_t head = FolderAt(v, entry.offset);
+            if (head >= 2 && (head == RootIdOf(v) || folderIds.count(head))) {
+                target = &v;
+                break;
+            }
+            if (!aligned && (entry.offset - v.base - v.firstClusterOffset) % v.clusterSize == 0 &&
+                std::find(m_OldVolumes.begin(), m_OldVolumes.end(), v.device) != m_OldVolumes.end())
+                aligned = &v;
+        }
+        if (!target)
+            target = aligned ? aligned : containing;
+        if (!target)
+            return nullptr;
+        BFileInfor* record = entry.record;
+        record->parentId = FolderAt(*target, entry.offset);
+        BCRescaleRunList(record, target->clusterSize);
+        // The old FAT lay where the new format wrote its own: a file whose
+        // clusters it chained is read as one run from its first cluster, as
+        // the flag of a file without a chain says.
+        if (!BFileInfor::IsDirectory(record) &&
+            std::find(m_OldVolumes.begin(), m_OldVolumes.end(), target->device) != m_OldVolumes.end())
+            record->attributes |= BFA_Fragment;
+        return target;
+    });
 }
 
 bool BCExfatFormat::MayMatter(const uint8_t* head) const
@@ -238,6 +415,8 @@ bool BCExfatFormat::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
     const BCSectorHeads sectors(buffer);
     for (uint32_t i = 0; i < count; ++i) {
         if (i % StopPollSectors == 0 && m_Volumes.IsStop()) {
+            // What was found before the stop is kept, as it was found.
+            FileWaiting();
             Clear();
             return true;
         }
@@ -251,7 +430,7 @@ bool BCExfatFormat::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
                 buffer->SetScanedSecter(i + BackupBootSector, 1, true);
             continue;
         }
-        if (!m_Volumes.Count() || m_SectorSize < 96 || !Check3Items(sector, m_SectorSize))
+        if ((!m_Volumes.Count() && !m_IsVolume) || m_SectorSize < 96 || !Check3Items(sector, m_SectorSize))
             continue;
         uint32_t length = (count - i) * m_SectorSize;
         AnalyzeItems(at, sector, length);
@@ -263,7 +442,17 @@ bool BCExfatFormat::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
 
 bool BCExfatFormat::AnalyzeFinish(bool)
 {
-    m_Volumes.Finish(m_Volumes.IsStop());
+    const bool stopped = m_Volumes.IsStop();
+    if (!m_Volumes.PendingList().empty()) {
+        if (!stopped)
+            InferOldGeometries();
+        FileWaiting();
+    }
+    m_Volumes.FreePending();
+    m_Volumes.Finish(stopped);
+    m_Runs.clear();
+    m_RootRuns.clear();
+    m_OldVolumes.clear();
     return true;
 }
 
@@ -272,4 +461,7 @@ void BCExfatFormat::Clear()
     m_Volumes.Clear();
     m_FolderOf.clear();
     m_FatOffsets.clear();
+    m_Runs.clear();
+    m_RootRuns.clear();
+    m_OldVolumes.clear();
 }

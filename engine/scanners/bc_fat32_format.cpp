@@ -293,9 +293,12 @@ uint32_t BCFat32Format::DecodeEntries(uint64_t offset, BCIAnalyzeBuffer* buffer,
     for (uint32_t parent, own; end < limit; ++end)
         if (BCFAT32::CheckDirBegin(buffer->GetBuffer(end), m_SectorSize, parent, own))
             break;
-    const uint8_t* data = buffer->GetBuffer(index);
-    const uint64_t at = offset + uint64_t(index) * m_SectorSize;
-    uint32_t remaining = (end - index) * m_SectorSize, used = 0;
+    return DecodeRun(buffer->GetBuffer(index), (end - index) * m_SectorSize, offset + uint64_t(index) * m_SectorSize);
+}
+
+uint32_t BCFat32Format::DecodeRun(const uint8_t* data, uint32_t length, uint64_t at)
+{
+    uint32_t remaining = length, used = 0;
     while (remaining >= 32) {
         uint32_t consumed = 0;
         BFileInfor* record = nullptr;
@@ -312,6 +315,82 @@ uint32_t BCFat32Format::DecodeEntries(uint64_t offset, BCIAnalyzeBuffer* buffer,
         remaining -= consumed;
     }
     return used;
+}
+
+uint64_t BCFat32Format::FatOffset(const BVolumeBrief& volume)
+{
+    auto known = m_FatOffsets.find(volume.base);
+    if (known != m_FatOffsets.end())
+        return known->second;
+    return m_FatOffsets[volume.base] = BCVolumeFatOffset(volume, m_SectorSize);
+}
+
+uint64_t BCVolumeFatOffset(const BVolumeBrief& volume, uint32_t sectorSize)
+{
+    // A volume inferred from its folders has no boot sector to say it; the
+    // FAT follows FAT32's reserved sectors, and lies where exFAT's field says.
+    std::vector<uint8_t> boot;
+    if (!volume.device || !BCReadBytes(volume.device, 0, sectorSize, true, boot) || !BCHasBootSignature(boot.data()))
+        return 0;
+    if (BCIsTypeText(boot.data() + 3, 5, "EXFAT"))
+        return uint64_t(BGetLE32(boot.data() + 80)) * sectorSize;
+    if (BGetLE16(boot.data() + 11) == sectorSize && BGetLE16(boot.data() + 14))
+        return uint64_t(BGetLE16(boot.data() + 14)) * sectorSize;
+    return 0;
+}
+
+bool BCFat32Format::InJoinedCluster(uint64_t offset) const
+{
+    auto after = m_Joined.upper_bound(offset);
+    return after != m_Joined.begin() && offset < (--after)->second;
+}
+
+uint32_t BCFat32Format::DecodeChain(uint64_t offset, uint32_t own, bool root)
+{
+    BVolumeBrief* volume = nullptr;
+    for (BVolumeBrief& v : m_Volumes.Volumes()) {
+        const uint64_t first = root ? RootIdOf(v) : own;
+        if (v.device && v.fileSystem == BFS_FAT32 && first >= 2 && first <= UINT32_MAX &&
+            Fits(v, uint32_t(first), offset)) {
+            volume = &v;
+            own = uint32_t(first);
+            break;
+        }
+    }
+    const uint64_t fat = volume ? FatOffset(*volume) : 0;
+    uint32_t next = 0;
+    if (!fat || BCFAT32::GetNextCluster(volume->device, fat, own, next, BFS_FAT32) != BCFatStep::Next)
+        return 0;
+    // The chain, as long as each cluster still holds directory entries: a
+    // later cluster that does not is no longer this folder's. One that lies
+    // before the first was read on its own already.
+    const uint32_t clusterSize = volume->clusterSize;
+    const uint64_t start = volume->base + volume->firstClusterOffset;
+    std::vector<uint64_t> later;
+    if (!BCReadBytes(m_Device, offset, clusterSize, true, m_Chain))
+        return 0;
+    std::vector<uint8_t> cluster;
+    for (uint32_t step = 1, current = own; step < MostFolderClusters && next != own; ++step) {
+        const uint64_t at = start + uint64_t(next) * clusterSize;
+        bool labelFirst = false;
+        if (m_Chain.size() + clusterSize > MostFolderBytes || at <= offset || at >= volume->limit ||
+            !BCReadBytes(m_Device, at, clusterSize, true, cluster) || !IsDirectoryData(cluster.data(), labelFirst) ||
+            labelFirst)
+            break;
+        m_Chain.insert(m_Chain.end(), cluster.begin(), cluster.end());
+        later.push_back(at);
+        current = next;
+        if (BCFAT32::GetNextCluster(volume->device, fat, current, next, BFS_FAT32) != BCFatStep::Next)
+            break;
+    }
+    if (later.empty())
+        return 0;
+    for (const uint64_t at : later)
+        if (m_Joined.size() < MostJoinedClusters)
+            m_Joined.emplace(at, at + clusterSize);
+    DecodeRun(m_Chain.data(), uint32_t(m_Chain.size()), offset);
+    // The first cluster is claimed whole: its entries were all read.
+    return clusterSize;
 }
 
 bool BCFat32Format::MayBeBootSector(const uint8_t* head)
@@ -362,12 +441,24 @@ bool BCFat32Format::Analyze(uint64_t offset, BCIAnalyzeBuffer* buffer)
             continue;
         const uint8_t* sector = buffer->GetBuffer(i);
         const uint64_t at = offset + uint64_t(i) * m_SectorSize;
+        // Read already with the folder it continues.
+        if (!m_Joined.empty() && InJoinedCluster(at)) {
+            buffer->SetScanedSecter(i, 1, true);
+            continue;
+        }
         bool labelFirst = false;
         const bool items = IsDirectoryData(sector, labelFirst);
         CreateChildDevice(at, sector, m_SectorSize, items, labelFirst);
         if (!items)
             continue;
-        const uint32_t used = DecodeEntries(offset, buffer, i);
+        uint32_t parent = 0, own = 0;
+        uint32_t used = 0;
+        if (labelFirst || BCFAT32::CheckDirBegin(sector, m_SectorSize, parent, own))
+            used = DecodeChain(at, own, labelFirst);
+        if (used)
+            used = uint32_t(std::min<uint64_t>(used, uint64_t(count - i) * m_SectorSize));
+        else
+            used = DecodeEntries(offset, buffer, i);
         if (used)
             buffer->SetScanedSecter(i, (used + m_SectorSize - 1) / m_SectorSize, true);
     }
@@ -388,6 +479,8 @@ bool BCFat32Format::AnalyzeFinish(bool)
     m_Volumes.Finish(stopped);
     m_Directories.clear();
     m_Observations.clear();
+    m_Joined.clear();
+    m_FatOffsets.clear();
     return true;
 }
 
@@ -396,5 +489,7 @@ void BCFat32Format::Clear()
     m_Volumes.Clear();
     m_Observations.clear();
     m_Directories.clear();
+    m_Joined.clear();
+    m_FatOffsets.clear();
     m_CurrentTag = 0;
 }

@@ -15,6 +15,7 @@
 #include "engine/BCTypes.h"
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 class BFileInfor;
@@ -30,6 +31,9 @@ IBDevice* BCEntryDevice(IBDevice* device);
 // The root id of a FAT32 or exFAT device's own volume: its file manager's,
 // or the root cluster its boot sector holds at byte `rootField`.
 uint64_t BCSelfRootId(IBDevice* device, uint32_t rootField);
+// The byte offset of the FAT in `volume`'s device, as its FAT32 or exFAT boot
+// sector gives it; 0 when the volume has no boot sector.
+uint64_t BCVolumeFatOffset(const BVolumeBrief& volume, uint32_t sectorSize);
 
 class BCFat32Format final : public BCIVolumeAnalyze {
 public:
@@ -45,6 +49,11 @@ public:
     // How far past a directory start its entries are read before the next
     // directory start ends them.
     static constexpr uint32_t LookAheadBytes = 1u << 20;
+    // Clusters of one folder read along its chain, and bytes read at most.
+    static constexpr uint32_t MostFolderClusters = 4096;
+    static constexpr uint32_t MostFolderBytes = 4u << 20;
+    // Later folder clusters remembered as read.
+    static constexpr size_t MostJoinedClusters = 1u << 20;
 
     BCFat32Format(IBDevice* device, BICallback* callback);
 
@@ -87,6 +96,20 @@ private:
     bool IsDirectoryData(const uint8_t* sector, bool& labelFirst);
     // Decodes the directory entries from sector `index` on; the bytes used.
     uint32_t DecodeEntries(uint64_t offset, BCIAnalyzeBuffer* buffer, uint32_t index);
+    // Decodes the entries of `length` bytes of one folder found at device
+    // offset `at`; the bytes used.
+    uint32_t DecodeRun(const uint8_t* data, uint32_t length, uint64_t at);
+    // The FAT's offset in `volume`'s device, from its boot sector; 0 when it
+    // has none.
+    uint64_t FatOffset(const BVolumeBrief& volume);
+    // At a folder's first cluster (device offset `offset`, cluster `own`, or
+    // the root's): when a volume puts it there and its chain in that volume's
+    // FAT goes on, the folder's clusters are decoded as one, so that a name
+    // split between two of them stays whole; the bytes of the first cluster
+    // used, 0 when the folder has one cluster or no chain is known.
+    uint32_t DecodeChain(uint64_t offset, uint32_t own, bool root);
+    // Sector `offset` lies in a later folder cluster DecodeChain has read.
+    bool InJoinedCluster(uint64_t offset) const;
     void File(BFileInfor* record, BVolumeBrief& volume);
 
     BCRawVolumes m_Volumes;
@@ -102,5 +125,9 @@ private:
     // entries are being found.
     uint64_t m_CurrentTag = 0;
     std::vector<Observation> m_Directories;
+    std::map<uint64_t, uint64_t> m_FatOffsets;
+    // Device offsets of later folder clusters already read -> their ends.
+    std::map<uint64_t, uint64_t> m_Joined;
+    std::vector<uint8_t> m_Chain;
     bool m_KnownVolume = false;
 };

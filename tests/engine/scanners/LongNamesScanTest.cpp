@@ -61,11 +61,10 @@ TEST_P(LongNamesScan, BrokenSetsGiveTheShortNameAndWholeOnesTheLongName)
 
     const std::vector<Expected> expected = ExpectedNames();
     ASSERT_EQ(expected.size(), 8u);
-    // Raw sectors do not say which folder a folder's second cluster belongs
-    // to: the deep scan files its entries under the folder that starts
-    // before it ("photos" continues after "deleted" here), so two of the
-    // photos may be found out of place, with their right names and bytes.
-    const int mayStray = GetParam() == BST_Deleted ? 0 : 2;
+    // "photos" continues in a second cluster after "deleted" starts: the
+    // deep scan reads it along the folder's chain, so every photo is found
+    // in its own folder, and the set split between the two clusters is
+    // joined before it is judged.
     int checked = 0, astray = 0;
     for (const Expected& e : expected) {
         // The deleted-file scan lists deleted files only.
@@ -92,7 +91,7 @@ TEST_P(LongNamesScan, BrokenSetsGiveTheShortNameAndWholeOnesTheLongName)
         ++checked;
     }
     EXPECT_GE(checked, 3);
-    EXPECT_LE(astray, mayStray);
+    EXPECT_EQ(astray, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scans, LongNamesScan, testing::Values(BST_Deleted, BST_DeepStructure),

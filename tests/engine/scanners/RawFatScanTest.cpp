@@ -3,7 +3,8 @@
 // what fls -r -d -p recorded and reads its deleted files back byte for byte;
 // a structures-only scan of a FAT32 volume re-formatted with another cluster
 // size finds the old volume's geometry and reads back every old file whose
-// clusters the new format left alone.
+// clusters the new format left alone; so does a structures scan of an exFAT
+// card formatted again with another cluster size and heap.
 
 #include "FixtureScan.h"
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -44,6 +46,45 @@ std::string BaseName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int VolumeCount(ImageScan& scan)
+{
+    int volumes = 0;
+    for (IBDevice* child = scan.Device()->GetChild(); child; child = child->GetBrother())
+        ++volumes;
+    return volumes;
+}
+
+// The volume of the old geometry a scan of a re-formatted volume inferred:
+// clusters of `clusterSize`, cluster 2 at device offset `heap`.
+BCDevice* OldVolume(ImageScan& scan, uint32_t clusterSize, uint64_t heap)
+{
+    BCDevice* old = nullptr;
+    for (IBDevice* child = scan.Device()->GetChild(); child; child = child->GetBrother())
+        if (child->GetClusterSize() == clusterSize)
+            old = dynamic_cast<BCDevice*>(child);
+    if (!old)
+        return nullptr;
+    BVolumeBrief brief;
+    old->GetVolumeBrief(brief);
+    EXPECT_EQ(brief.base + brief.firstClusterOffset + 2 * clusterSize, heap);
+    return old;
+}
+
+// The files of the old volume; the new volume's one file (`newName`) is the
+// new volume's.
+std::vector<FoundEntry> OldFiles(ImageScan& scan, BCDevice* old, const std::string& newName)
+{
+    std::vector<FoundEntry> files;
+    for (FoundEntry& e : OnChild(scan, std::string(old->GetShowName().ToStr())))
+        if (!e.directory)
+            files.push_back(e);
+    bool newFile = false;
+    for (const FoundEntry& e : scan.Listing())
+        newFile |= BaseName(e.path) == newName && e.record->owner != old->GetFileManager();
+    EXPECT_TRUE(newFile);
+    return files;
 }
 
 struct RawCase {
@@ -182,26 +223,10 @@ TEST(RawFatReformat, Fat32ShowsTheOldFilesInTheOldGeometry)
     // The device itself (the new volume) and the old volume, inferred from
     // where its folders lie: 1 KiB clusters, cluster 2 at sector 1112 as
     // fsstat recorded before the re-format.
-    BCDevice* old = nullptr;
-    int volumes = 0;
-    for (IBDevice* child = scan.Device()->GetChild(); child; child = child->GetBrother(), ++volumes)
-        if (child->GetClusterSize() == 1024)
-            old = dynamic_cast<BCDevice*>(child);
-    EXPECT_EQ(volumes, 2);
+    EXPECT_EQ(VolumeCount(scan), 2);
+    BCDevice* old = OldVolume(scan, 1024, 1112u * 512);
     ASSERT_NE(old, nullptr) << "no volume of the old geometry";
-    BVolumeBrief brief;
-    old->GetVolumeBrief(brief);
-    EXPECT_EQ(brief.base + brief.firstClusterOffset + 2 * 1024, 1112u * 512);
-
-    std::vector<FoundEntry> files;
-    for (FoundEntry& e : OnChild(scan, std::string(old->GetShowName().ToStr())))
-        if (!e.directory)
-            files.push_back(e);
-    // The new volume's one file is the new volume's.
-    bool newFile = false;
-    for (const FoundEntry& e : scan.Listing())
-        newFile |= BaseName(e.path) == "NEW.TXT" && e.record->owner != old->GetFileManager();
-    EXPECT_TRUE(newFile);
+    const std::vector<FoundEntry> files = OldFiles(scan, old, "NEW.TXT");
 
     int intact = 0, named = 0;
     for (const std::string& line : readLines(kFixtureDir + "reference/fat32-reformat.intact.tsv")) {
@@ -230,5 +255,90 @@ TEST(RawFatReformat, Fat32ShowsTheOldFilesInTheOldGeometry)
     // Names whose long-name entries straddle two clusters of a folder lose a piece.
     EXPECT_GE(named, intact - 4);
 }
+
+// What became of each old file of exfat-reformat after the new format, as
+// the scan must show it. Files not listed here are intact (intact.tsv) and
+// come back byte for byte at their old folder path.
+struct OldFileFate {
+    const char* path;
+    const char* fate;  // "gone": not found; "chain lost": found, its bytes not whole
+    const char* why;
+};
+
+const OldFileFate kReformattedExfat[] = {
+    {"FILLER.BIN", "gone", "named in the old root directory, which the new format zeroed"},
+    {"MISC/EARLY.JPG", "gone", "its folder and its clusters lay where the new format zeroed"},
+    {"MISC/early notes.txt", "gone", "its folder and its clusters lay where the new format zeroed"},
+    {"frag/fragmented.jpg", "chain lost", "its clusters were chained in the old FAT, which the new format zeroed"},
+};
+
+// The old folder path below the old root: the root-level folders' names lay
+// in the old root directory, so the last two components are compared.
+bool SameOldPath(const std::string& found, const std::string& old)
+{
+    const auto tail = [](const std::string& path, int parts) {
+        size_t at = path.size();
+        for (int k = 0; k < parts && at != std::string::npos && at > 0; ++k)
+            at = path.rfind('/', at - 1);
+        return at == std::string::npos ? path : path.substr(at + 1);
+    };
+    const bool nested = std::count(old.begin(), old.end(), '/') >= 2;
+    return nested ? tail(found, 2) == tail(old, 2) : BaseName(found) == BaseName(old);
+}
+
+class RawExfatReformat : public testing::TestWithParam<BScanType> {};
+
+TEST_P(RawExfatReformat, ShowsTheOldFilesInTheOldGeometry)
+{
+    ImageScan scan;
+    ASSERT_TRUE(scan.Open(unpackedFixture(kFixtureDir + "exfat-reformat.img.gz")));
+    ASSERT_EQ(scan.Device()->GetFileSystemType(), BFS_ExFAT);
+    ASSERT_EQ(scan.Device()->GetClusterSize(), 128u * 1024) << "the new format's clusters";
+    scan.Scan(GetParam());
+    ASSERT_TRUE(scan.Made());
+
+    // The old volume, inferred from where its folders lie: 32 KiB clusters,
+    // its heap (cluster 2) at sector 256 as mkfs.exfat laid it out.
+    BCDevice* old = OldVolume(scan, 32 * 1024, 256u * 512);
+    ASSERT_NE(old, nullptr) << "no volume of the old geometry";
+    const std::vector<FoundEntry> files = OldFiles(scan, old, "NEW.JPG");
+
+    std::map<std::string, std::string> fates;
+    for (const OldFileFate& f : kReformattedExfat)
+        fates[f.path] = f.fate;
+    int exact = 0;
+    for (const std::string& line : readLines(kFixtureDir + "reference/exfat-reformat.intact.tsv")) {
+        const auto f = splitTabs(line);
+        if (line.empty() || line[0] == '#' || f.size() < 6)
+            continue;
+        SCOPED_TRACE(f[0]);
+        const uint64_t size = std::stoull(f[1]);
+        const FoundEntry* named = nullptr;
+        for (const FoundEntry& e : files)
+            if (SameOldPath(e.path, f[0]) && e.size == size)
+                named = &e;
+        const auto fate = fates.find(f[0]);
+        if (fate == fates.end()) {
+            ASSERT_EQ(f[4], "yes") << "overwritten by " << f[5] << " but not in the table";
+            ASSERT_NE(named, nullptr) << "not found at its old path";
+            EXPECT_EQ(Sha(*named), f[2]) << "not byte-exact";
+            EXPECT_EQ(named->deleted, f[3] == "deleted");
+            ++exact;
+        } else if (fate->second == std::string("gone")) {
+            EXPECT_EQ(f[4], "no");
+            EXPECT_EQ(named, nullptr);
+        } else {
+            // Read as one run from its first cluster, never past the volume.
+            ASSERT_NE(named, nullptr);
+            EXPECT_NE(Sha(*named), f[2]);
+        }
+    }
+    EXPECT_GE(exact, 15);
+}
+
+// Type 2 adds carving to the structures; what carving finds again stays a
+// duplicate beside the file found by structure, which keeps its place.
+INSTANTIATE_TEST_SUITE_P(Scans, RawExfatReformat, testing::Values(BST_DeepStructure, BST_DeepAll),
+                         [](const auto& info) { return "type" + std::to_string(info.param); });
 
 } // namespace
