@@ -150,8 +150,21 @@ protected:
         QQuickItem* found = item(name);
         return found && found->isEnabled();
     }
+    // Lets the window lay out and draw what has just changed: items added
+    // to a column stand at its top until the next frame places them.
+    void settle()
+    {
+        bool drawn = false;
+        const QMetaObject::Connection connection =
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { drawn = true; });
+        window->requestUpdate();
+        waitUntil([&] { return drawn; }, 2000);
+        QObject::disconnect(connection);
+        QCoreApplication::processEvents();
+    }
     void click(QQuickItem* target)
     {
+        settle();
         ASSERT_TRUE(testsupport::clickItem(window, target));
         QCoreApplication::processEvents();
     }
@@ -547,7 +560,8 @@ TEST_F(ResultsEndToEndTest, TheFolderTreeDeletedFilterAndSavedViewOfAnNtfsVolume
     ASSERT_TRUE(QFile::copy(QString::fromStdString(testsupport::unpackedFixture(
                                 "tests/engine/scanners/fixtures/ntfs-512.img.gz")),
                             image));
-    scanImage(image, 1);
+    // "磁盘被格式化": the volume's structure, live and deleted entries alike.
+    scanImage(image, 3);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitState("complete")) << controller->error().toStdString();
     QCoreApplication::processEvents();
@@ -608,6 +622,7 @@ TEST_F(ResultsEndToEndTest, TheFolderTreeDeletedFilterAndSavedViewOfAnNtfsVolume
     click("typeTreeButton");
     QMetaObject::invokeMethod(page, "toggleType", Q_ARG(QVariant, QStringLiteral("图片")));
     click(navigationLabel(Q("照片")));
+    EXPECT_EQ(page->property("selectedNode").toString(), Q("图片"));
     QQuickItem* search = item("fileSearch");
     ASSERT_TRUE(search);
     click(search);
@@ -673,10 +688,11 @@ TEST_F(ResultsEndToEndTest, AStoppedDeepScanResumesToTheCountOfAWholeOne)
     controller->newTask();
     QCoreApplication::processEvents();
 
-    // Stopped at its first progress report.
+    // Stopped at the backend's first progress report (the controller's own
+    // says it opens the source).
     bool stopped = false;
     QObject::connect(controller, &recovery::RecoveryController::progressChanged, window, [&] {
-        if (!stopped && controller->scanning() && controller->progress() > 0) {
+        if (!stopped && controller->scanning() && controller->phase() != Q("正在打开扫描源")) {
             stopped = true;
             click("stopScanButton");
         }
