@@ -163,12 +163,20 @@ int main(int argc, char** argv)
     }
     std::printf("files %d, folder rows %d\n", delivered, controller->navigation()->rowCount());
 
+    // A wheel turn moves the list by three rows; dragging the scroll bar
+    // jumps it across the whole list.
     int mostRows = liveFolderRows(window);
-    double longestScroll = 0;
-    const double end = std::max(0.0, list->property("contentHeight").toDouble() - list->height());
+    double longestWheel = 0;
     for (int step = 1; step <= steps; ++step) {
-        const double y = end * step / steps;
-        longestScroll = std::max(longestScroll, frameAfter(window, [&] { list->setProperty("contentY", y); }));
+        const double y = step * 105.0;
+        longestWheel = std::max(longestWheel, frameAfter(window, [&] { list->setProperty("contentY", y); }));
+        mostRows = std::max(mostRows, liveFolderRows(window));
+    }
+    double longestJump = 0;
+    const double end = std::max(0.0, list->property("contentHeight").toDouble() - list->height());
+    for (int step = 1; step <= 50; ++step) {
+        const double y = end * step / 50;
+        longestJump = std::max(longestJump, frameAfter(window, [&] { list->setProperty("contentY", y); }));
         mostRows = std::max(mostRows, liveFolderRows(window));
     }
     list->setProperty("contentY", 0);
@@ -196,7 +204,9 @@ int main(int argc, char** argv)
     }
     std::printf("folder %s\n", qPrintable(archive));
     std::printf("live folder rows, most: %d (target about 200 at most)\n", mostRows);
-    std::printf("longest frame scrolling the folder list: %.1f ms (target 50 ms)\n", longestScroll);
+    std::printf("longest frame scrolling the folder list by wheel turns: %.1f ms, by scroll-bar jumps: %.1f ms "
+                "(target 50 ms)\n",
+                longestWheel, longestJump);
     std::printf("longest frame collapsing the folder: %.1f ms, expanding it: %.1f ms (target 50 ms)\n", collapse,
                 expand);
     return 0;

@@ -19,6 +19,7 @@
 #include "tests/support/Fixture.h"
 #include "tests/support/RecoveredFiles.h"
 #include "tests/support/ScopedStorage.h"
+#include "tests/support/WindowItems.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,20 +45,6 @@ constexpr int kPlainText = 0;
 QString Q(const char* utf8)
 {
     return QString::fromUtf8(utf8);
-}
-
-// Every object below `root`, through object children and through the item
-// tree (popups place their items under the window's overlay).
-void collect(QObject* root, QList<QObject*>& found)
-{
-    if (!root || found.contains(root))
-        return;
-    found.append(root);
-    for (QObject* child : root->children())
-        collect(child, found);
-    if (auto* item = qobject_cast<QQuickItem*>(root))
-        for (QQuickItem* child : item->childItems())
-            collect(child, found);
 }
 
 class MainWindowTest : public testing::Test {
@@ -106,13 +93,7 @@ protected:
         QDir::setCurrent(QDir::tempPath());
     }
 
-    QList<QObject*> everything() const
-    {
-        QList<QObject*> found;
-        collect(window, found);
-        collect(window->contentItem()->parentItem(), found);
-        return found;
-    }
+    QList<QObject*> everything() const { return testsupport::windowObjects(window); }
     QObject* find(const QString& name) const
     {
         for (QObject* object : everything())

@@ -8,9 +8,8 @@
 
 #include "platform/Privilege.h"
 
-#include "tests/support/Fixture.h"
+#include "tests/support/UnprivilegedScratch.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -30,19 +29,11 @@ TEST(UnprivilegedExecutableTest, ListsTheImagesMarksTheRootOnlyOneAndWritesOnlyT
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "running the executable as another user needs root";
-    const std::string folder = testsupport::scratchDirectory("UnprivilegedExecutable");
-    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-    const std::string fixture = testsupport::unpackedFixture("tests/engine/scanners/fixtures/fat32.img.gz");
-    ASSERT_FALSE(fixture.empty());
-    const std::string readable = folder + "/readable.img";
-    const std::string secret = folder + "/secret.img";
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(fixture), QString::fromStdString(readable)));
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(fixture), QString::fromStdString(secret)));
-    ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
-    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
-    const std::string home = folder + "/home";
-    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    ASSERT_EQ(chown(home.c_str(), Nobody, Nobody), 0);
+    const testsupport::UnprivilegedScratch scratch("UnprivilegedExecutable", Nobody);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string& readable = scratch.readable;
+    const std::string& secret = scratch.secret;
+    const std::string& home = scratch.home;
     const std::string report = home + "/report.json";
 
     platform::LaunchRequest request;
@@ -91,16 +82,8 @@ TEST(UnprivilegedExecutableTest, ListsTheImagesMarksTheRootOnlyOneAndWritesOnlyT
     // user's home and theirs: the data folder with its tables and lock, the
     // settings.
     bool tables = false;
-    QDirIterator it(QString::fromStdString(folder), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path == QString::fromStdString(readable) || path == QString::fromStdString(secret))
-            continue;
-        EXPECT_TRUE(path.startsWith(QString::fromStdString(home))) << path.toStdString();
-        EXPECT_EQ(it.fileInfo().ownerId(), Nobody) << path.toStdString();
+    for (const QString& path : scratch.written(Nobody))
         tables = tables || path.endsWith(QStringLiteral("/Data/Feature.txt"));
-    }
     EXPECT_TRUE(tables) << "the data folder's tables were not written";
 }
 

@@ -100,6 +100,16 @@ protected:
         BCDeviceEnum::GetInstance()->Clear();
 
         QGuiApplication::setQuitOnLastWindowClosed(false);
+        startWindow();
+        ASSERT_FALSE(HasFatalFailure());
+        artifacts = QStringLiteral(ORLENVUE_BINARY_DIR "/test-artifacts/workflow");
+        QDir().mkpath(artifacts);
+    }
+
+    // The window through the start-up's wiring, with the real scan backend.
+    void startWindow()
+    {
+        shell.reset();
         recovery::Shell::Options options;
         options.dataFolder = root + QStringLiteral("/data");
         options.language = QStringLiteral("zh_CN");
@@ -113,8 +123,6 @@ protected:
         controller = shell->controller();
         ASSERT_TRUE(window);
         ASSERT_TRUE(waitUntil([this] { return window->isExposed(); }, 20000));
-        artifacts = QStringLiteral(ORLENVUE_BINARY_DIR "/test-artifacts/workflow");
-        QDir().mkpath(artifacts);
     }
 
     void TearDown() override
@@ -552,19 +560,31 @@ protected:
         click("continueFileTypesButton");
         click("startTypeScan");
     }
+    // A copy of the fixture `name` in disks/, its path; empty when it does not unpack.
+    QString fixtureCopy(const char* name) const
+    {
+        const QString image = root + QStringLiteral("/disks/%1.img").arg(QLatin1String(name));
+        const std::string fixture =
+            testsupport::unpackedFixture(std::string("tests/engine/scanners/fixtures/") + name + ".img.gz");
+        return !fixture.empty() && QFile::copy(QString::fromStdString(fixture), image) ? image : QString();
+    }
+    // A whole scan of a copy of the fixture `name` in the given scenario.
+    void scanFixture(const char* name, int scenario)
+    {
+        const QString image = fixtureCopy(name);
+        ASSERT_FALSE(image.isEmpty());
+        scanImage(image, scenario);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitState("complete")) << controller->error().toStdString();
+        QCoreApplication::processEvents();
+    }
 };
 
 TEST_F(ResultsEndToEndTest, TheFolderTreeDeletedFilterAndSavedViewOfAnNtfsVolume)
 {
-    const QString image = root + QStringLiteral("/disks/ntfs-512.img");
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(testsupport::unpackedFixture(
-                                "tests/engine/scanners/fixtures/ntfs-512.img.gz")),
-                            image));
     // "磁盘被格式化": the volume's structure, live and deleted entries alike.
-    scanImage(image, 3);
+    scanFixture("ntfs-512", 3);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitState("complete")) << controller->error().toStdString();
-    QCoreApplication::processEvents();
     controller->folders()->flush();
     QCoreApplication::processEvents();
     QObject* page = resultsPage();
@@ -641,19 +661,8 @@ TEST_F(ResultsEndToEndTest, TheFolderTreeDeletedFilterAndSavedViewOfAnNtfsVolume
     ASSERT_TRUE(QFileInfo(state).size() > 0) << controller->error().toStdString();
 
     // A fresh window loads it from the source page.
-    shell.reset();
-    recovery::Shell::Options options;
-    options.dataFolder = root + QStringLiteral("/data");
-    options.language = QStringLiteral("zh_CN");
-    options.makeAppearance = [] {
-        return std::make_unique<recovery::Appearance>(std::make_unique<recovery::FakeAppearanceSource>());
-    };
-    options.message = [](const QString& text, bool) { ADD_FAILURE() << "message box: " << text.toStdString(); };
-    shell = std::make_unique<recovery::Shell>(std::move(options));
-    ASSERT_EQ(shell->start(), recovery::Shell::kRunning);
-    window = shell->window();
-    controller = shell->controller();
-    ASSERT_TRUE(waitUntil([this] { return window->isExposed(); }, 20000));
+    startWindow();
+    ASSERT_FALSE(HasFatalFailure());
     chooseDeletedFilesScenario();
     answers.next(state);
     click("loadScanStateButton");
@@ -675,16 +684,10 @@ TEST_F(ResultsEndToEndTest, TheFolderTreeDeletedFilterAndSavedViewOfAnNtfsVolume
 
 TEST_F(ResultsEndToEndTest, AStoppedDeepScanResumesToTheCountOfAWholeOne)
 {
-    const QString image = root + QStringLiteral("/disks/carving.img");
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(testsupport::unpackedFixture(
-                                "tests/engine/scanners/fixtures/carving.img.gz")),
-                            image));
-    scanImage(image, 0);
+    scanFixture("carving", 0);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitState("complete")) << controller->error().toStdString();
     const int whole = controller->files()->count();
     ASSERT_GT(whole, 0);
-    QCoreApplication::processEvents();
     controller->newTask();
     QCoreApplication::processEvents();
 
@@ -697,7 +700,7 @@ TEST_F(ResultsEndToEndTest, AStoppedDeepScanResumesToTheCountOfAWholeOne)
             click("stopScanButton");
         }
     });
-    scanImage(image, 0);
+    scanImage(root + QStringLiteral("/disks/carving.img"), 0);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitUntil([this] { return !controller->scanning() && !controller->busy(); }, 120000));
     QCoreApplication::processEvents();
