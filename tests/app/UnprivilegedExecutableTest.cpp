@@ -1,9 +1,10 @@
 // The real executable as a user without root gets it: started by a process
 // that dropped to nobody, offscreen, with ORLENVUE_NO_ELEVATE=1 and a device
 // map of one readable and one root-only disk image. Its source page lists
-// both, says of the root-only one that administrator rights are needed to
-// read it, and everything the program writes lies in that user's home and
-// belongs to them. The window is read through the window probe
+// both and says of the root-only one that administrator rights are needed
+// to read it; the readable one, chosen as an image, is scanned and its files
+// recovered into a folder of the user's; everything the program writes lies in that user's
+// home and belongs to them. The window is read through the window probe
 // (tools/WindowProbe.cpp), loaded with LD_PRELOAD.
 
 #include "platform/Privilege.h"
@@ -25,7 +26,7 @@ namespace {
 
 constexpr uid_t Nobody = 65534;
 
-TEST(UnprivilegedExecutableTest, ListsTheImagesMarksTheRootOnlyOneAndWritesOnlyTheUsersFiles)
+TEST(UnprivilegedExecutableTest, ListsMarksScansAndRecoversWritingOnlyTheUsersFiles)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "running the executable as another user needs root";
@@ -35,15 +36,18 @@ TEST(UnprivilegedExecutableTest, ListsTheImagesMarksTheRootOnlyOneAndWritesOnlyT
     const std::string& secret = scratch.secret;
     const std::string& home = scratch.home;
     const std::string report = home + "/report.json";
+    const std::string destination = home + "/Recovered";
 
     platform::LaunchRequest request;
     request.argv = {ORLENVUE_EXECUTABLE};
     request.inheritEnvironment = false;
     request.environment = {"ORLENVUE_DEVICE_MAP=disk:0:0:0:" + readable + ";disk:1:0:0:" + secret,
+                           "ORLENVUE_WINDOW_PROBE_IMAGE=" + readable,
                            "ORLENVUE_NO_ELEVATE=1",
                            "QT_QPA_PLATFORM=offscreen",
                            "LD_PRELOAD=" ORLENVUE_WINDOW_PROBE,
                            "ORLENVUE_WINDOW_PROBE_REPORT=" + report,
+                           "ORLENVUE_WINDOW_PROBE_DESTINATION=" + destination,
                            "PATH=/usr/bin:/bin",
                            "HOME=" + home,
                            "LANG=zh_CN.UTF-8"};
@@ -78,13 +82,23 @@ TEST(UnprivilegedExecutableTest, ListsTheImagesMarksTheRootOnlyOneAndWritesOnlyT
         EXPECT_EQ(details[i].toString() == notice, rows[i].toObject().value("administratorRequired").toBool())
             << shown;
 
+    // The readable image scanned and every file found recovered.
+    EXPECT_GE(result.value("found").toInt(), 5) << shown;
+    EXPECT_EQ(result.value("success").toInt(), result.value("found").toInt()) << shown;
+    EXPECT_EQ(result.value("failed").toInt(), 0) << shown;
+    EXPECT_TRUE(result.value("errors").toArray().isEmpty()) << shown;
+
     // Besides the two images, everything below the scratch folder is in the
     // user's home and theirs: the data folder with its tables and lock, the
-    // settings.
+    // settings, the job folder and the recovered files.
     bool tables = false;
-    for (const QString& path : scratch.written(Nobody))
+    int recovered = 0;
+    for (const QString& path : scratch.written(Nobody)) {
         tables = tables || path.endsWith(QStringLiteral("/Data/Feature.txt"));
+        recovered += QFileInfo(path).isFile() && path.startsWith(QString::fromStdString(destination) + "/");
+    }
     EXPECT_TRUE(tables) << "the data folder's tables were not written";
+    EXPECT_EQ(recovered, result.value("success").toInt());
 }
 
 } // namespace

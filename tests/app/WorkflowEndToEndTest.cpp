@@ -326,7 +326,7 @@ protected:
     std::unique_ptr<ScopedVariable> home;
     std::unique_ptr<testsupport::ScopedStorage> storage;
     std::unique_ptr<testsupport::ScopedStorage> swapped;
-    testsupport::FileDialogAnswers answers;
+    testsupport::FileDialogAnswers answers{[](const std::string& what) { ADD_FAILURE() << what; }};
     std::unique_ptr<recovery::Shell> shell;
     QQuickWindow* window = nullptr;
     recovery::RecoveryController* controller = nullptr;

@@ -2,9 +2,9 @@
 
 // Answers Qt's own file dialogs as a user does: the path pasted into the
 // dialog's name field and Enter pressed, again while the dialog stays open,
-// or Escape for an empty answer. A dialog still open after a minute, an unexpected dialog
-// and any message box fail the running test and are closed, so that a test
-// never hangs in a dialog's event loop.
+// or Escape for an empty answer. A dialog still open after a minute, an
+// unexpected dialog and any message box are reported as failures and closed,
+// so that nothing hangs in a dialog's event loop.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,13 +18,16 @@
 #include <QCompleter>
 #include <QAbstractItemView>
 
-#include <gtest/gtest.h>
+#include <functional>
+#include <string>
 
 namespace testsupport {
 
 class FileDialogAnswers {
 public:
-    FileDialogAnswers()
+    // `fail` hears what went wrong (a test fails itself there).
+    explicit FileDialogAnswers(std::function<void(const std::string&)> fail)
+        : m_fail(std::move(fail))
     {
         // Qt's dialog widgets, never a desktop's, which keys sent here would not reach.
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
@@ -45,7 +48,7 @@ private:
     {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            ADD_FAILURE() << "message box: " << box->text().toStdString();
+            m_fail("message box: " + box->text().toStdString());
             box->reject();
             return;
         }
@@ -57,14 +60,14 @@ private:
             m_since.start();
             m_captions.append(dialog->windowTitle());
             if (m_answers.isEmpty()) {
-                ADD_FAILURE() << "unexpected file dialog: " << dialog->windowTitle().toStdString();
+                m_fail("unexpected file dialog: " + dialog->windowTitle().toStdString());
                 dialog->reject();
                 return;
             }
             m_answer = m_answers.takeFirst();
         }
         if (m_since.elapsed() > 60000) {
-            ADD_FAILURE() << "the file dialog took no answer in a minute: " << m_answer.toStdString();
+            m_fail("the file dialog took no answer in a minute: " + m_answer.toStdString());
             dialog->reject();
             return;
         }
@@ -88,6 +91,7 @@ private:
             QTest::keyClick(name, Qt::Key_Return);
     }
 
+    std::function<void(const std::string&)> m_fail;
     QTimer m_timer;
     QStringList m_answers;
     QStringList m_captions;

@@ -1,17 +1,25 @@
 // liborlenvue-window-probe.so: what a test reads of the real orlenvue
 // executable's window without changing the executable. Loaded with
-// LD_PRELOAD, it waits for the main window, chooses the scenario that lists
-// the devices as a click on its card does, waits for the list, and writes one
-// JSON object to the file named by ORLENVUE_WINDOW_PROBE_REPORT: "rows" (the
-// device rows the page got), "titles" and "details" (the texts the page shows
-// for them) and "uid" (whom the process ran as). Then it ends the event loop,
-// so that the process goes through its own teardown. A window or a list that
-// does not come within a minute ends the process with status 3. Built with
-// the tests, never installed.
+// LD_PRELOAD, it waits for the main window and goes through it as a user
+// does, by the controller's calls the pages make: chooses the scenario of
+// deleted files, which lists the devices, and waits for the list; with
+// ORLENVUE_WINDOW_PROBE_DESTINATION set, it also scans the image file
+// ORLENVUE_WINDOW_PROBE_IMAGE, selects every file found and recovers them
+// into that folder (made first), answering the image and folder choosers as
+// a user does.
+// It writes one JSON object to the file named by ORLENVUE_WINDOW_PROBE_REPORT:
+// "rows" (the device rows the page got), "titles" and "details" (the texts
+// the page shows for them), "uid" (whom the process ran as), and after a
+// recovery "found", "success", "failed" and "errors". Then it ends the event
+// loop, so that the process goes through its own teardown. A step that does
+// not end within two minutes ends the process with status 3. Built with the
+// tests, never installed.
 
+#include "tests/support/FileDialogAnswers.h"
 #include "tests/support/WindowItems.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -25,10 +33,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <unistd.h>
 
 namespace {
+
+void fail(const std::string& why)
+{
+    std::fprintf(stderr, "window probe: %s\n", why.c_str());
+    std::_Exit(3);
+}
 
 QQuickWindow* mainWindow()
 {
@@ -53,55 +68,119 @@ QJsonArray texts(QQuickWindow* window, const char* name)
     return out;
 }
 
-void fail(const char* why)
-{
-    std::fprintf(stderr, "window probe: %s\n", why);
-    std::_Exit(3);
-}
+class Probe {
+public:
+    void start() { next(&Probe::waitForWindow); }
 
-void probe()
-{
-    static QElapsedTimer since;
-    static bool chosen = false;
-    if (!since.isValid())
-        since.start();
-    if (since.elapsed() > 60000)
-        fail(chosen ? "the device list did not come" : "no main window with a controller");
-    QQuickWindow* window = mainWindow();
-    QObject* controller = window ? controllerOf(window) : nullptr;
-    if (!controller) {
-        QTimer::singleShot(100, qApp, probe);
-        return;
+private:
+    using Step = void (Probe::*)();
+
+    // Runs `step` again every 100 ms until it moves on.
+    void next(Step step)
+    {
+        m_step = step;
+        m_since.start();
+        QTimer::singleShot(0, qApp, [this] { run(); });
     }
-    if (!chosen) {
-        chosen = true;
-        QMetaObject::invokeMethod(controller, "selectScenario", Q_ARG(int, 1));
-        QTimer::singleShot(100, qApp, probe);
-        return;
+    void run()
+    {
+        if (m_since.elapsed() > 120000)
+            fail("a step did not end in two minutes; the state is \"" +
+                 (m_controller ? state().toStdString() : std::string("no window")) + '"');
+        const Step step = m_step;
+        (this->*step)();
+        if (m_step == step)
+            QTimer::singleShot(100, qApp, [this] { run(); });
     }
-    const QVariantList rows = controller->property("devices").toList();
-    if (controller->property("state").toString() != QLatin1String("idle") || rows.isEmpty() ||
-        testsupport::visibleItems(window, QStringLiteral("diskRowDetail")).size() != rows.size()) {
-        QTimer::singleShot(100, qApp, probe);
-        return;
+    QString state() const { return m_controller->property("state").toString(); }
+
+    void waitForWindow()
+    {
+        m_window = mainWindow();
+        m_controller = m_window ? controllerOf(m_window) : nullptr;
+        if (!m_controller)
+            return;
+        QMetaObject::invokeMethod(m_controller, "selectScenario", Q_ARG(int, 1));
+        next(&Probe::waitForList);
     }
-    QJsonObject report;
-    report.insert(QStringLiteral("rows"), QJsonArray::fromVariantList(rows));
-    report.insert(QStringLiteral("titles"), texts(window, "diskRowTitle"));
-    report.insert(QStringLiteral("details"), texts(window, "diskRowDetail"));
-    report.insert(QStringLiteral("uid"), int(getuid()));
-    QFile out(qEnvironmentVariable("ORLENVUE_WINDOW_PROBE_REPORT"));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(QJsonDocument(report).toJson()) < 0)
-        fail("the report could not be written");
-    out.close();
-    QCoreApplication::quit();
-}
+    void waitForList()
+    {
+        const QVariantList rows = m_controller->property("devices").toList();
+        if (state() != QLatin1String("idle") || rows.isEmpty() ||
+            testsupport::visibleItems(m_window, QStringLiteral("diskRowDetail")).size() != rows.size())
+            return;
+        m_report.insert(QStringLiteral("rows"), QJsonArray::fromVariantList(rows));
+        m_report.insert(QStringLiteral("titles"), texts(m_window, "diskRowTitle"));
+        m_report.insert(QStringLiteral("details"), texts(m_window, "diskRowDetail"));
+        m_report.insert(QStringLiteral("uid"), int(getuid()));
+        m_destination = qEnvironmentVariable("ORLENVUE_WINDOW_PROBE_DESTINATION");
+        if (m_destination.isEmpty())
+            return finish();
+        // The image through the image chooser.
+        m_answers = std::make_unique<testsupport::FileDialogAnswers>(fail);
+        m_answers->next(qEnvironmentVariable("ORLENVUE_WINDOW_PROBE_IMAGE"));
+        QMetaObject::invokeMethod(m_controller, "chooseImage");
+        if (!m_controller->property("sourceIsImage").toBool())
+            fail("the image was not chosen");
+        QMetaObject::invokeMethod(m_controller, "startScan");
+        next(&Probe::waitForScan);
+    }
+    void waitForScan()
+    {
+        if (state() == QLatin1String("error"))
+            fail("the scan failed: " + m_controller->property("error").toString().toStdString());
+        if (state() != QLatin1String("complete"))
+            return;
+        auto* files = m_controller->property("files").value<QObject*>();
+        QMetaObject::invokeMethod(files, "selectAll", Q_ARG(bool, true));
+        m_report.insert(QStringLiteral("found"), files->property("selectedCount").toInt());
+        bool requested = false;
+        QMetaObject::invokeMethod(m_controller, "requestRecovery", Q_RETURN_ARG(bool, requested));
+        if (!requested || !QDir().mkpath(m_destination))
+            fail("the recovery could not be asked for");
+        m_answers->next(m_destination);
+        // The chooser runs its own event loop until it is answered.
+        QMetaObject::invokeMethod(m_controller, "chooseDestination");
+        if (m_controller->property("destination").toString() != m_destination)
+            fail("the destination was not chosen");
+        QMetaObject::invokeMethod(m_controller, "recover", Q_ARG(bool, true), Q_ARG(bool, false));
+        next(&Probe::waitForRecovery);
+    }
+    void waitForRecovery()
+    {
+        if (state() != QLatin1String("recovered"))
+            return;
+        m_report.insert(QStringLiteral("success"), m_controller->property("success").toInt());
+        m_report.insert(QStringLiteral("failed"), m_controller->property("failed").toInt());
+        m_report.insert(QStringLiteral("errors"),
+                        QJsonArray::fromStringList(m_controller->property("recoveryErrors").toStringList()));
+        finish();
+    }
+    void finish()
+    {
+        QFile out(qEnvironmentVariable("ORLENVUE_WINDOW_PROBE_REPORT"));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(QJsonDocument(m_report).toJson()) < 0)
+            fail("the report could not be written");
+        out.close();
+        m_step = nullptr;
+        QCoreApplication::quit();
+    }
+
+    Step m_step = nullptr;
+    QElapsedTimer m_since;
+    QQuickWindow* m_window = nullptr;
+    QObject* m_controller = nullptr;
+    QString m_destination;
+    std::unique_ptr<testsupport::FileDialogAnswers> m_answers;
+    QJsonObject m_report;
+};
 
 void start()
 {
     if (qEnvironmentVariableIsEmpty("ORLENVUE_WINDOW_PROBE_REPORT"))
         return;
-    QTimer::singleShot(0, qApp, probe);
+    static Probe probe;
+    QTimer::singleShot(0, qApp, [] { probe.start(); });
 }
 
 } // namespace
