@@ -623,6 +623,17 @@ TEST_F(ResultsEndToEndTest, TheFolderTreeDeletedFilterAndSavedViewOfAnNtfsVolume
     for (int row = 0; row < controller->results()->rowCount(); ++row)
         EXPECT_TRUE(controller->files()->get(controller->results()->idAt(row)).value(QStringLiteral("deleted")).toBool());
     screenshot("31-results-deleted");
+    // Below 1050 pixels of page width the frame takes its narrow layout.
+    window->setMinimumSize(QSize(0, 0));
+    window->resize(1280, 768);
+    ASSERT_TRUE(waitUntil([this] { return window->width() == 1280; }));
+    settle();
+    EXPECT_FALSE(page->property("wide").toBool());
+    screenshot("31-results-narrow");
+    window->resize(1366, 768);
+    ASSERT_TRUE(waitUntil([this] { return window->width() == 1366; }));
+    settle();
+    EXPECT_TRUE(page->property("wide").toBool());
 
     // A view to keep: type tree with photos open, a folder collapsed, a search.
     QString folder;
@@ -688,11 +699,10 @@ TEST_F(ResultsEndToEndTest, AStoppedDeepScanResumesToTheCountOfAWholeOne)
     ASSERT_FALSE(HasFatalFailure());
     const int whole = controller->files()->count();
     ASSERT_GT(whole, 0);
-    controller->newTask();
-    QCoreApplication::processEvents();
 
     // Stopped at the backend's first progress report (the controller's own
-    // says it opens the source).
+    // says it opens the source). The scan of this small image may end before
+    // the stop reaches it on a busy machine: then it is run again.
     bool stopped = false;
     QObject::connect(controller, &recovery::RecoveryController::progressChanged, window, [&] {
         if (!stopped && controller->scanning() && controller->phase() != Q("正在打开扫描源")) {
@@ -700,11 +710,16 @@ TEST_F(ResultsEndToEndTest, AStoppedDeepScanResumesToTheCountOfAWholeOne)
             click("stopScanButton");
         }
     });
-    scanImage(root + QStringLiteral("/disks/carving.img"), 0);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitUntil([this] { return !controller->scanning() && !controller->busy(); }, 120000));
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(stopped);
+    for (int attempt = 0; attempt < 5 && !controller->canResumeScan(); ++attempt) {
+        controller->newTask();
+        QCoreApplication::processEvents();
+        stopped = false;
+        scanImage(root + QStringLiteral("/disks/carving.img"), 0);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitUntil([this] { return !controller->scanning() && !controller->busy(); }, 120000));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(stopped);
+    }
     ASSERT_TRUE(controller->canResumeScan()) << controller->state().toStdString();
     EXPECT_EQ(text("resumeSavedScanButton"), Q("继续扫描"));
     screenshot("34-results-stopped");
