@@ -7,16 +7,20 @@
 #include "app/LanguageManager.h"
 
 #include "backend/RecoveryController.h"
+#include "backend/RecoveryEngine.h"
 #include "platform/DeviceMap.h"
 #include "platform/FakeAppearanceSource.h"
 #include "engine/BCDeviceEnum.h"
 #include "tests/backend/BackendDouble.h"
 #include "tests/support/FoundFiles.h"
+#include "tests/support/JobFolders.h"
+#include "tests/support/ManifestCheck.h"
 #include "tests/support/EngineWorker.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/RecoveredFiles.h"
 #include "tests/support/ObjectTree.h"
 #include "tests/support/ScopedStorage.h"
+#include "tests/support/WindowItems.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,13 +94,7 @@ protected:
         QDir::setCurrent(QDir::tempPath());
     }
 
-    QList<QObject*> everything() const
-    {
-        QList<QObject*> found;
-        testsupport::collectObjects(window, found);
-        testsupport::collectObjects(window->contentItem()->parentItem(), found);
-        return found;
-    }
+    QList<QObject*> everything() const { return testsupport::windowObjects(window); }
     QObject* find(const QString& name) const
     {
         for (QObject* object : everything())
@@ -755,38 +753,45 @@ TEST_F(MainWindowTest, EveryTextOfEveryPageIsPlainText)
 }
 
 // The destination question through the real scan backend: a disk of two
-// partitions in the device map, the second partition's folder chosen after a
-// scan of the first.
+// volumes in the device map, the ntfs-512 fixture as D: and a blank E:, and
+// a folder of E: chosen after a scan of D:.
 class DestinationRoadTest : public MainWindowTest {
 protected:
-    static constexpr quint64 MiB = 1 << 20;
+    static constexpr qint64 MiB = 1 << 20;
 
     void SetUp() override
     {
-        const std::string mbr = testsupport::unpackedFixture("tests/platform/fixtures/mbr.img.gz");
-        ASSERT_FALSE(mbr.empty());
+        const QString ntfs =
+            QString::fromStdString(testsupport::unpackedFixture("tests/engine/scanners/fixtures/ntfs-512.img.gz"));
+        ASSERT_FALSE(ntfs.isEmpty());
         root = QString::fromStdString(testsupport::scratchDirectory(
             std::string("MainWindow.") + testing::UnitTest::GetInstance()->current_test_info()->name()));
         for (const char* folder : {"d", "e/out"})
             QDir(root).mkpath(QLatin1String(folder));
+        // 1 MiB before D:, then the volume, then 4 MiB of E:.
+        QFile volume(ntfs);
+        ASSERT_TRUE(volume.open(QIODevice::ReadOnly));
+        const QByteArray bytes = volume.readAll();
+        const QString disk = root + QStringLiteral("/disk.img");
+        QFile out(disk);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(out.resize(MiB + bytes.size() + 4 * MiB));
+        ASSERT_TRUE(out.seek(MiB));
+        ASSERT_EQ(out.write(bytes), bytes.size());
+        out.close();
         auto devices = std::make_shared<platform::DeviceMap>();
-        devices->AddDisk(0, mbr);
-        devices->AddVolume(u'D', 0, 1 * MiB, 2 * MiB, (root + "/d").toStdString());
-        devices->AddVolume(u'E', 0, 4 * MiB, 1 * MiB, (root + "/e").toStdString());
+        devices->AddDisk(0, disk.toStdString());
+        devices->AddVolume(u'D', 0, MiB, bytes.size(), (root + "/d").toStdString());
+        devices->AddVolume(u'E', 0, MiB + bytes.size(), 4 * MiB, (root + "/e").toStdString());
         storage = std::make_unique<testsupport::ScopedStorage>(devices);
         BCDeviceEnum::GetInstance()->Clear();
 
-        engine = new testsupport::TestEngine;
-        engine->body = [](IBDevice*, BFileManager* manager, BICallback*) {
-            manager->SetRootID(5);
-            manager->AddFile(testsupport::FileRecord(100, 5, u"top.jpg", 500, 10), BCAFM_Add);
-            return true;
-        };
-        start(QStringLiteral("zh_CN"), engine);
+        start(QStringLiteral("zh_CN"), new recovery::RecoveryEngine);
         if (HasFatalFailure())
             return;
 
-        controller->refreshDevices();
+        // "误删除文件": the volume's own entries, which its manifest lists.
+        controller->selectScenario(1);
         ASSERT_TRUE(waitUntil([this] { return !controller->busy(); }));
         int index = -1;
         const QVariantList rows = controller->devices();
@@ -796,8 +801,11 @@ protected:
         ASSERT_GE(index, 0);
         controller->selectDevice(index);
         controller->startScan();
-        ASSERT_TRUE(waitUntil([this] { return controller->state() == QLatin1String("complete"); }));
+        ASSERT_TRUE(waitUntil([this] { return controller->state() == QLatin1String("complete"); }, 120000))
+            << controller->state().toStdString() << " " << controller->error().toStdString();
         controller->files()->selectAll(true);
+        selected = controller->files()->selectedCount();
+        ASSERT_GE(selected, 5);
         ASSERT_TRUE(controller->requestRecovery());
         controller->setDestination(QUrl::fromLocalFile(root + QStringLiteral("/e/out")));
         controller->recover(true, false);
@@ -810,7 +818,7 @@ protected:
     }
 
     QString root;
-    testsupport::TestEngine* engine = nullptr;
+    int selected = 0;
 };
 
 TEST_F(DestinationRoadTest, AcceptRecoversThroughTheRecoveringPage)
@@ -827,7 +835,17 @@ TEST_F(DestinationRoadTest, AcceptRecoversThroughTheRecoveringPage)
     QCoreApplication::processEvents();
     EXPECT_TRUE(pages.contains(QStringLiteral("recoveringPage"))) << pages.join(',').toStdString();
     EXPECT_EQ(pageName(), QStringLiteral("completePage"));
-    EXPECT_EQ(controller->success(), 1);
+    EXPECT_EQ(controller->success(), selected);
+    EXPECT_EQ(controller->failed(), 0);
+    std::vector<recovery::RecoveredFile> files;
+    for (int row = 0; row < controller->files()->count(); ++row)
+        files.push_back(controller->files()->fileAt(row));
+    const QString out = root + QStringLiteral("/e/out");
+    const QStringList jobs = testsupport::jobFolders(out);
+    ASSERT_EQ(jobs.size(), 1);
+    const auto written = testsupport::filesBelow(out + QLatin1Char('/') + jobs.first());
+    EXPECT_EQ(int(written.size()), selected);
+    EXPECT_GE(testsupport::expectRecoveredAsManifest("ntfs-512", files, written).compared, 5);
 }
 
 TEST_F(DestinationRoadTest, RejectKeepsTheSavePage)

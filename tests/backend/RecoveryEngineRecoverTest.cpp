@@ -15,11 +15,11 @@
 #include "tests/support/Fixture.h"
 #include "tests/support/FoundFiles.h"
 #include "tests/support/JobFolders.h"
+#include "tests/support/ManifestCheck.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/RecoveredFiles.h"
 #include "tests/support/ScopedStorage.h"
-#include "tests/support/Sha256.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -90,11 +90,6 @@ QList<int> allIds(const std::vector<RecoveredFile>& files)
     return ids;
 }
 
-std::string sha256Of(const QByteArray& bytes)
-{
-    return sha256Hex(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
-}
-
 // ------------------------------------------------------------ the real fixtures
 
 struct FixtureCase {
@@ -145,32 +140,9 @@ TEST_P(RecoverFixtureTest, EveryFoundFileMatchesTheOriginalInItsFolder)
     const std::map<QString, QByteArray> written = filesBelow(root);
     EXPECT_EQ(written.size(), files.size());
 
-    // Each found file lies at its folder path below the job folder (the tree's
-    // root is named after the image) and, where the manifest knows it and its
-    // data was not overwritten, holds the original's bytes.
-    const std::vector<ManifestRow> rows = manifest(fixture);
-    quint64 bytes = 0;
-    int compared = 0;
-    for (const RecoveredFile& f : files) {
-        const QString relative = FileAccess::safeRelativePath(f.path) + QLatin1Char('/') + FileAccess::safeName(f.name);
-        SCOPED_TRACE(relative.toStdString());
-        ASSERT_TRUE(written.count(relative));
-        const QByteArray& data = written.at(relative);
-        EXPECT_EQ(quint64(data.size()), f.bytes);
-        bytes += f.bytes;
-        const std::string volumePath = (f.path.section(QLatin1Char('/'), 1) + QLatin1Char('/') + f.name).toStdString();
-        const auto row = std::find_if(rows.begin(), rows.end(), [&](const ManifestRow& r) {
-            return samePath(r.path, volumePath) || samePath(r.tskPath, volumePath) ||
-                   samePath(r.path, volumePath.substr(volumePath.find('/') + 1));
-        });
-        ASSERT_NE(row, rows.end()) << "not in the manifest";
-        if (row->state == "overwritten")
-            continue;
-        EXPECT_EQ(sha256Of(data), row->sha256);
-        ++compared;
-    }
-    EXPECT_EQ(end.bytes, bytes);
-    EXPECT_GE(compared, 5);
+    const ManifestComparison compared = expectRecoveredAsManifest(fixture, files, written);
+    EXPECT_EQ(end.bytes, compared.bytes);
+    EXPECT_GE(compared.compared, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RecoverFixtureTest,

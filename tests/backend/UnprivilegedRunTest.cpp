@@ -6,7 +6,7 @@
 
 #include "platform/Privilege.h"
 
-#include "tests/support/Fixture.h"
+#include "tests/support/UnprivilegedScratch.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -30,19 +30,11 @@ TEST(UnprivilegedRunTest, ListsMarksScansAndRecoversOnlyIntoTheUsersFolders)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "running the backend as another user needs root";
-    const std::string folder = scratchDirectory("UnprivilegedRun");
-    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-    const std::string fixture = unpackedFixture("tests/engine/scanners/fixtures/fat32.img.gz");
-    ASSERT_FALSE(fixture.empty());
-    const std::string readable = folder + "/readable.img";
-    const std::string secret = folder + "/secret.img";
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(fixture), QString::fromStdString(readable)));
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(fixture), QString::fromStdString(secret)));
-    ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
-    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
-    const std::string home = folder + "/home";
-    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    ASSERT_EQ(chown(home.c_str(), Nobody, Nobody), 0);
+    const testsupport::UnprivilegedScratch scratch("UnprivilegedRun", Nobody);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string& readable = scratch.readable;
+    const std::string& secret = scratch.secret;
+    const std::string& home = scratch.home;
     const std::string destination = home + "/Recovered";
     const std::string output = home + "/result.json";
 
@@ -92,16 +84,8 @@ TEST(UnprivilegedRunTest, ListsMarksScansAndRecoversOnlyIntoTheUsersFolders)
     // Besides the two images, everything below the scratch folder is in the
     // user's home and theirs.
     int recovered = 0;
-    QDirIterator it(QString::fromStdString(folder), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path == QString::fromStdString(readable) || path == QString::fromStdString(secret))
-            continue;
-        EXPECT_TRUE(path.startsWith(QString::fromStdString(home))) << path.toStdString();
-        EXPECT_EQ(it.fileInfo().ownerId(), Nobody) << path.toStdString();
-        recovered += it.fileInfo().isFile() && path.startsWith(QString::fromStdString(destination) + "/");
-    }
+    for (const QString& path : scratch.written(Nobody))
+        recovered += QFileInfo(path).isFile() && path.startsWith(QString::fromStdString(destination) + "/");
     EXPECT_EQ(recovered, result.value("success").toInt());
 }
 

@@ -284,6 +284,24 @@ TEST_F(WorkflowPagesTest, DeviceRowTextsIconsAndUsage)
     EXPECT_EQ(columns[0]->width(), 280);
 }
 
+// A device the process may not read (no root) says so in its row, in the
+// language of the interface, instead of a file system it cannot tell.
+TEST_F(WorkflowPagesTest, ARowThatNeedsAdministratorRightsSaysSo)
+{
+    const QString notice = QString::fromUtf8("需要管理员权限才能读取此设备");
+    devices({row("sda", "Disk A"),
+             row("sdb", "Disk 1", {{"administratorRequired", true}, {"notice", notice}, {"filesystem", "UnKnow"}})});
+    QQuickItem* root = page(QStringLiteral("DiskPage"), 1100);
+    auto details = named(root, "diskRowDetail");
+    ASSERT_EQ(details.size(), 2);
+    EXPECT_EQ(text(details[0]), QStringLiteral("NTFS · 8.0 GB"));
+    EXPECT_EQ(text(details[1]), notice);
+    EXPECT_EQ(details[1]->property("textFormat").toInt(), Qt::PlainText);
+    i18n->setSelected(QStringLiteral("en_US"));
+    details = named(root, "diskRowDetail");
+    EXPECT_EQ(text(details[1]), QStringLiteral("Administrator rights are needed to read this device"));
+}
+
 TEST_F(WorkflowPagesTest, SelectionMarksAfterRowImageCancelledChooserAndRefresh)
 {
     devices({row("sda", "Disk A"), row("sdb", "Disk B")});

@@ -145,12 +145,15 @@ PageScroll {
                             Text {
                                 objectName: "diskRowDetail"
                                 Layout.fillWidth: true
-                                text: page.fileSystemText(row.modelData.filesystem) + " · "
-                                      + (row.modelData.size === undefined ? "" : String(row.modelData.size))
+                                // A device this process may not read says why, in place of what it cannot tell.
+                                text: row.modelData.administratorRequired === true
+                                      ? page.saved(row.modelData.notice)
+                                      : page.fileSystemText(row.modelData.filesystem) + " · "
+                                        + (row.modelData.size === undefined ? "" : String(row.modelData.size))
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
-                                color: Theme.muted
+                                color: row.modelData.administratorRequired === true ? Theme.warning : Theme.muted
                                 font.family: Theme.font
                                 font.pixelSize: Theme.fontBody
                             }
