@@ -118,7 +118,11 @@ protected:
     // The window of a process, once it is mapped; empty when none came.
     static QString windowOf(const testsupport::XServer& x, qint64 pid)
     {
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        // A deadline, not a count of tries: on a loaded machine each xdotool
+        // run alone can take a good part of a second.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 60000) {
             const QByteArray ids =
                 x.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                   QStringLiteral("--pid"), QString::number(pid)});
