@@ -1047,7 +1047,16 @@ void RecoveryController::saveHistoryEntry()
     m_history.prepend(entry);
     while (m_history.size() > kHistoryLimit)
         m_history.removeLast();
-    settings.setValue(kHistoryKey, m_history);
+    // Every QSettings of this process reads the new list at once from the
+    // process's store; writing the file waits for the disk (20 ms and more
+    // on a busy one), so that happens on the worker, where this writer is
+    // deleted, and the end of a scan does not hold up the window. The worker
+    // runs its pending deletions before it stops; an exit without it syncs
+    // the store itself.
+    auto* writer = new QSettings;
+    writer->setValue(kHistoryKey, m_history);
+    writer->moveToThread(m_worker);
+    writer->deleteLater();
 }
 
 void RecoveryController::clearHistory()
