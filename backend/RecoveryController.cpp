@@ -1055,6 +1055,10 @@ void RecoveryController::saveHistoryEntry()
     // the store itself.
     auto* writer = new QSettings;
     writer->setValue(kHistoryKey, m_history);
+    if (!m_worker) {
+        delete writer; // after shutdown: written here and now
+        return;
+    }
     writer->moveToThread(m_worker);
     writer->deleteLater();
 }
