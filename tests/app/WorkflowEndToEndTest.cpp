@@ -987,10 +987,17 @@ TEST_F(ResultViewsEndToEndTest, AVideoShowsAFrameAfterPlayInBothPanes)
         ASSERT_TRUE(waitUntil([&] { return sink->videoFrame().isValid() && player->position() > 0; }, 15000))
             << player->errorString().toStdString();
         EXPECT_GT(sink->videoFrame().width(), 0);
+        // The frame as the pane's output holds it: the harness's software
+        // scene graph draws no video node, so the screenshot shows the
+        // backdrop where the application's own renderer shows this.
+        EXPECT_GT(output->property("sourceRect").toRectF().width(), 0);
+        EXPECT_GT(output->property("contentRect").toRectF().width(), 0);
+        const bool large = QLatin1String(paneName) == QLatin1String("largePreviewPane");
+        EXPECT_TRUE(sink->videoFrame().toImage().save(
+            artifacts + (large ? QStringLiteral("/51-preview-mp4-frame.png") : QStringLiteral("/50-grid-quick-mp4-frame.png"))));
         EXPECT_EQ(inside(pane, "previewPlayButton")->property("text").toString(), Q("暂停"));
         settle();
-        screenshot(QLatin1String(paneName) == QLatin1String("largePreviewPane") ? "51-preview-mp4-playing"
-                                                                                 : "50-grid-quick-mp4-playing");
+        screenshot(large ? "51-preview-mp4-playing" : "50-grid-quick-mp4-playing");
         click(inside(pane, "previewPlayButton"));
     }
 }
