@@ -16,6 +16,7 @@
 #include "tests/support/Fixture.h"
 #include "tests/support/JobFolders.h"
 #include "tests/support/ManifestCheck.h"
+#include "tests/support/NullSink.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/QmlHarness.h"
 #include "tests/support/RecoveredFiles.h"
@@ -28,10 +29,13 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -728,6 +732,274 @@ TEST_F(ResultsEndToEndTest, AStoppedDeepScanResumesToTheCountOfAWholeOne)
     QCoreApplication::processEvents();
     EXPECT_EQ(controller->files()->count(), whole);
     screenshot("35-results-resumed");
+}
+
+// The three result views over the real engine's scan of ntfs-512: each view
+// wide and narrow, the search, the size sort of the details list, a photo in
+// both panes, a video's frame after Play, a song's picture, and thumbnails
+// read only for the cards on screen.
+class ResultViewsEndToEndTest : public ResultsEndToEndTest {
+protected:
+    void SetUp() override
+    {
+        // A test that plays runs in a child beside a null sink when the
+        // machine has no sound output; this process then starts no window of
+        // its own, which would share the child's scratch folder.
+        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        playsInChild = name.rfind("AVideo", 0) == 0 && !testsupport::hasSoundOutput()
+                       && !testsupport::insideNullSinkRun();
+        if (playsInChild)
+            return;
+        ResultsEndToEndTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        artifacts = QStringLiteral(ORLENVUE_BINARY_DIR "/test-artifacts/result-views");
+        QDir().mkpath(artifacts);
+    }
+    // The visible item named `name` inside `parent`.
+    static QQuickItem* inside(QQuickItem* parent, const char* name)
+    {
+        QList<QObject*> objects;
+        testsupport::collectObjects(parent, objects);
+        for (QObject* object : objects) {
+            auto* found = qobject_cast<QQuickItem*>(object);
+            if (found && found->objectName() == QLatin1String(name) && found->isVisible())
+                return found;
+        }
+        return nullptr;
+    }
+    // The listed file called `name`, or -1.
+    int listedId(const QString& name) const
+    {
+        for (int row = 0; row < controller->results()->rowCount(); ++row) {
+            const int id = controller->results()->idAt(row);
+            if (controller->files()->get(id).value(QStringLiteral("fileName")).toString() == name)
+                return id;
+        }
+        return -1;
+    }
+    QString nameOf(int id) const { return controller->files()->get(id).value(QStringLiteral("fileName")).toString(); }
+    void chooseView(int mode)
+    {
+        const QList<QQuickItem*> buttons = testsupport::visibleItems(window, QStringLiteral("resultViewModeButton"));
+        ASSERT_EQ(buttons.size(), 3);
+        click(buttons[mode]);
+        ASSERT_EQ(resultsPage()->property("viewMode").toInt(), mode);
+        settle();
+    }
+    void setWidth(int width)
+    {
+        window->setMinimumSize(QSize(0, 0));
+        window->resize(width, 768);
+        ASSERT_TRUE(waitUntil([&] { return window->width() == width; }));
+        settle();
+        ASSERT_EQ(resultsPage()->property("wide").toBool(), width >= 1366);
+    }
+    // Focuses the listed file `name` as a tap on it would and waits for its preview.
+    void focusFile(const QString& name, const char* kind)
+    {
+        const int id = listedId(name);
+        ASSERT_GE(id, 0) << name.toStdString();
+        QMetaObject::invokeMethod(resultsPage(), "showFile", Q_ARG(QVariant, id));
+        QObject* session = controller->previewSession();
+        ASSERT_TRUE(waitUntil([&] {
+            return session->property("kind").toString() == QLatin1String(kind) && !session->property("busy").toBool();
+        }, 20000)) << name.toStdString() << " kind " << session->property("kind").toString().toStdString()
+                   << " message " << session->property("message").toString().toStdString();
+        settle();
+    }
+    // The pane `name` shows a decoded picture.
+    void expectPicture(const char* paneName)
+    {
+        QQuickItem* pane = item(paneName);
+        ASSERT_TRUE(pane) << paneName;
+        QQuickItem* picture = inside(pane, "previewImage");
+        ASSERT_TRUE(picture) << paneName;
+        EXPECT_TRUE(waitUntil([&] { return picture->property("status").toInt() == 1; }, 10000)) << paneName;
+        EXPECT_GT(picture->property("implicitWidth").toReal(), 0) << paneName;
+        EXPECT_GT(picture->width(), 50) << paneName;
+        settle();
+    }
+    // Opens the fixture and its photo folder, all listed in the grid.
+    void scanNtfs()
+    {
+        scanFixture("ntfs-512", 3);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(resultsPage());
+        ASSERT_GT(controller->results()->rowCount(), 40);
+        settle();
+    }
+
+    bool playsInChild = false;
+};
+
+TEST_F(ResultViewsEndToEndTest, EachViewWideAndNarrowWithSearchSortPreviewsAndVisibleThumbnails)
+{
+    // Every thumbnail read the service asks of the backend, with whether the
+    // card was on screen when it asked.
+    std::vector<int> reads;
+    std::vector<QString> offScreen;
+    QObject::connect(controller->thumbnails(), &recovery::ThumbnailService::readRequested, window, [&](int id, uint) {
+        reads.push_back(id);
+        QQuickItem* grid = item("thumbnailGrid");
+        if (!grid)
+            return;
+        const QRectF shown = grid->mapRectToScene(QRectF(0, 0, grid->width(), grid->height()));
+        bool onScreen = false;
+        for (QQuickItem* cell : testsupport::visibleItems(window, QStringLiteral("thumbnailCell")))
+            if (cell->property("fileId").toInt() == id)
+                onScreen = cell->mapRectToScene(QRectF(0, 0, cell->width(), cell->height())).intersects(shown);
+        if (!onScreen)
+            offScreen.push_back(nameOf(id));
+    });
+    scanNtfs();
+    ASSERT_FALSE(HasFatalFailure());
+    const int listed = controller->results()->rowCount();
+
+    // Grid: cards for what is on screen, a thumbnail read for each of them only.
+    ASSERT_EQ(resultsPage()->property("viewMode").toInt(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !controller->thumbnails()->rendering() && reads.size() > 4; }, 30000));
+    testsupport::waitUntil([] { return false; }, 1500);
+    settle();
+    EXPECT_TRUE(offScreen.empty()) << "read for a card off screen: " << (offScreen.empty() ? "" : offScreen.front().toStdString());
+    const QList<QQuickItem*> cards = testsupport::visibleItems(window, QStringLiteral("thumbnailCard"));
+    EXPECT_LT(std::set<int>(reads.begin(), reads.end()).size(), size_t(listed));
+    EXPECT_LE(std::set<int>(reads.begin(), reads.end()).size(), size_t(cards.size()));
+    int pictures = 0;
+    for (QQuickItem* shown : testsupport::visibleItems(window, QStringLiteral("contentThumbnail")))
+        pictures += shown->property("status").toInt() == 1;
+    EXPECT_GT(pictures, 0);
+    screenshot("40-grid-wide");
+    setWidth(1280);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(item("quickPreviewColumn"));
+    screenshot("41-grid-narrow");
+    setWidth(1366);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Search "IMG": only the camera's photos are listed.
+    QQuickItem* search = item("fileSearch");
+    ASSERT_TRUE(search);
+    click(search);
+    for (const char key : {'I', 'M', 'G'})
+        QTest::keyClick(window, key);
+    ASSERT_TRUE(waitUntil([&] { return controller->results()->rowCount() < listed; }, 5000));
+    settle();
+    QStringList found;
+    for (int row = 0; row < controller->results()->rowCount(); ++row)
+        found.append(nameOf(controller->results()->idAt(row)));
+    found.sort();
+    EXPECT_EQ(found, QStringList({QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0002.JPG")}));
+    EXPECT_EQ(testsupport::visibleItems(window, QStringLiteral("thumbnailCard")).size(), found.size());
+    screenshot("42-grid-search-img");
+    click(search);
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Backspace);
+    ASSERT_TRUE(waitUntil([&] { return controller->results()->rowCount() == listed; }, 5000));
+
+    // Details: the size button orders the rows, largest first.
+    chooseView(1);
+    ASSERT_FALSE(HasFatalFailure());
+    click("sortBySizeButton");
+    settle();
+    qint64 previous = std::numeric_limits<qint64>::max();
+    for (int row = 0; row < controller->results()->rowCount(); ++row) {
+        const qint64 bytes =
+            controller->files()->get(controller->results()->idAt(row)).value(QStringLiteral("bytes")).toLongLong();
+        EXPECT_LE(bytes, previous) << "row " << row;
+        previous = bytes;
+    }
+    const QList<QQuickItem*> names = testsupport::visibleItems(window, QStringLiteral("detailName"));
+    ASSERT_GT(names.size(), 3);
+    for (int row = 0; row < names.size(); ++row)
+        EXPECT_EQ(names[row]->property("text").toString(), nameOf(controller->results()->idAt(row))) << row;
+    screenshot("43-details-wide-by-size");
+    setWidth(1280);
+    ASSERT_FALSE(HasFatalFailure());
+    screenshot("44-details-narrow");
+    setWidth(1366);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // A JPEG in the quick column, then in the preview view.
+    focusFile(QStringLiteral("IMG_0001.JPG"), "image");
+    ASSERT_FALSE(HasFatalFailure());
+    expectPicture("compactPreviewPane");
+    EXPECT_EQ(text("quickPreviewName"), QStringLiteral("IMG_0001.JPG"));
+    screenshot("45-details-quick-jpeg");
+    chooseView(2);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(item("compactPreviewPane"));
+    expectPicture("largePreviewPane");
+    EXPECT_EQ(text("previewFileName"), QStringLiteral("IMG_0001.JPG"));
+    screenshot("46-preview-wide-jpeg");
+    setWidth(1280);
+    ASSERT_FALSE(HasFatalFailure());
+    expectPicture("largePreviewPane");
+    screenshot("47-preview-narrow-jpeg");
+    setWidth(1366);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // A song: the audio picture and the transport, in both panes.
+    focusFile(QStringLiteral("song.mp3"), "audio");
+    ASSERT_FALSE(HasFatalFailure());
+    QQuickItem* audio = inside(item("largePreviewPane"), "previewAudioPicture");
+    ASSERT_TRUE(audio);
+    EXPECT_GT(audio->width(), 60);
+    EXPECT_TRUE(inside(item("largePreviewPane"), "previewPlayButton"));
+    screenshot("48-preview-mp3");
+    chooseView(0);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(inside(item("compactPreviewPane"), "previewAudioPicture"));
+    screenshot("49-grid-quick-mp3");
+}
+
+// Qt Multimedia plays only with an audio output: without a sound server the
+// test runs again beside a private PulseAudio null sink.
+TEST_F(ResultViewsEndToEndTest, AVideoShowsAFrameAfterPlayInBothPanes)
+{
+    if (playsInChild) {
+        if (!testsupport::canStartNullSink())
+            GTEST_SKIP() << "no sound output and no pulseaudio for a null sink: the video is not played";
+        const bool passed = testsupport::passesWithNullSink(
+            QStringLiteral("ResultViewsEndToEndTest.AVideoShowsAFrameAfterPlayInBothPanes"));
+        if (!passed && !testsupport::canStartNullSink())
+            GTEST_SKIP() << "the null sink did not start";
+        EXPECT_TRUE(passed);
+        return;
+    }
+    scanNtfs();
+    ASSERT_FALSE(HasFatalFailure());
+    auto* player = controller->previewSession()->player();
+    for (const char* paneName : {"compactPreviewPane", "largePreviewPane"}) {
+        SCOPED_TRACE(paneName);
+        chooseView(QLatin1String(paneName) == QLatin1String("largePreviewPane") ? 2 : 0);
+        ASSERT_FALSE(HasFatalFailure());
+        focusFile(QStringLiteral("clip.mp4"), "video");
+        ASSERT_FALSE(HasFatalFailure());
+        QQuickItem* pane = item(paneName);
+        ASSERT_TRUE(pane);
+        QQuickItem* output = inside(pane, "previewVideoOutput");
+        ASSERT_TRUE(output);
+        auto* sink = output->property("videoSink").value<QVideoSink*>();
+        ASSERT_TRUE(sink);
+        QQuickItem* play = inside(pane, "previewPlayButton");
+        ASSERT_TRUE(play);
+        click(play);
+        ASSERT_TRUE(waitUntil([&] { return sink->videoFrame().isValid() && player->position() > 0; }, 15000))
+            << player->errorString().toStdString();
+        EXPECT_GT(sink->videoFrame().width(), 0);
+        // The frame as the pane's output holds it: the harness's software
+        // scene graph draws no video node, so the screenshot shows the
+        // backdrop where the application's own renderer shows this.
+        EXPECT_GT(output->property("sourceRect").toRectF().width(), 0);
+        EXPECT_GT(output->property("contentRect").toRectF().width(), 0);
+        const bool large = QLatin1String(paneName) == QLatin1String("largePreviewPane");
+        EXPECT_TRUE(sink->videoFrame().toImage().save(
+            artifacts + (large ? QStringLiteral("/51-preview-mp4-frame.png") : QStringLiteral("/50-grid-quick-mp4-frame.png"))));
+        EXPECT_EQ(inside(pane, "previewPlayButton")->property("text").toString(), Q("暂停"));
+        settle();
+        screenshot(large ? "51-preview-mp4-playing" : "50-grid-quick-mp4-playing");
+        click(inside(pane, "previewPlayButton"));
+    }
 }
 
 } // namespace
