@@ -603,9 +603,50 @@ void FileFilter::filesChanged(int first, int last, const QList<int>& roles)
 // ---------------------------------------------------------------------------
 // Filtering and sorting
 
+// Whether name contains the query, case-insensitively as QString::contains.
+// A search compares every file name, and most names and queries are ASCII,
+// whose folding is A-Z to a-z: those are matched here without folding every
+// unit through the Unicode tables. A name with any other unit whose ASCII
+// units hold no match goes to QString::contains, since some of those units
+// fold to ASCII letters (KELVIN SIGN to k, LONG S to s).
+bool FileFilter::nameHoldsQuery(const QString& name) const
+{
+    if (m_loweredFrom.constData() != m_query.constData() || m_loweredFrom.size() != m_query.size()) {
+        m_loweredFrom = m_query;
+        m_loweredQuery.clear();
+        bool ascii = true;
+        for (const QChar c : m_query)
+            ascii = ascii && c.unicode() < 0x80;
+        if (ascii)
+            m_loweredQuery = m_query.toLower();
+    }
+    const qsizetype needleSize = m_loweredQuery.size();
+    if (needleSize == 0)
+        return name.contains(m_query, Qt::CaseInsensitive);
+    const auto lower = [](char16_t unit) { return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit; };
+    const char16_t* needle = reinterpret_cast<const char16_t*>(m_loweredQuery.constData());
+    const char16_t* text = reinterpret_cast<const char16_t*>(name.constData());
+    const qsizetype size = name.size();
+    bool ascii = true;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (text[i] >= 0x80) {
+            ascii = false;
+            continue;
+        }
+        if (i + needleSize > size || lower(text[i]) != needle[0])
+            continue;
+        qsizetype j = 1;
+        while (j < needleSize && lower(text[i + j]) == needle[j])
+            ++j;
+        if (j == needleSize)
+            return true;
+    }
+    return !ascii && name.contains(m_query, Qt::CaseInsensitive);
+}
+
 bool FileFilter::accepts(const RecoveredFile& file) const
 {
-    if (!m_query.isEmpty() && !file.name.contains(m_query, Qt::CaseInsensitive))
+    if (!m_query.isEmpty() && !nameHoldsQuery(file.name))
         return false;
     if (m_kind == kCategory)
         return file.category == m_value;

@@ -85,6 +85,7 @@ protected:
 
 private:
     bool accepts(const RecoveredFile& file) const;
+    bool nameHoldsQuery(const QString& name) const;
     bool acceptsSourceData(int sourceRow, const QModelIndex& sourceParent) const;
     void setQuery(const QString& text);
     void applySort(int role, Qt::SortOrder order);
@@ -119,6 +120,11 @@ private:
     QString m_kind;
     QString m_value;
     QString m_query;
+    // The query ASCII-lowered once per query (empty when it holds other
+    // characters), shared with the m_query it was made from: QML may set
+    // the query directly.
+    mutable QString m_loweredFrom;
+    mutable QString m_loweredQuery;
     int m_sortRole = FileModel::FileNameRole;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

@@ -99,6 +99,35 @@ TEST_F(FileFilterTest, GroupsAndSearch)
     }
 }
 
+// The search matches as QString::contains does without case, also where a
+// name's non-ASCII letters fold to ASCII ones, or the query is not ASCII.
+TEST(FileFilterSearch, FoldsLikeQString)
+{
+    FileModel files;
+    files.append({foundFile(1, "A", QStringLiteral("\u212Aodak.jpg"), 1), foundFile(2, "A", "kodak.JPG", 1),
+                  foundFile(3, "A", QStringLiteral("Stra\u00DFe.png"), 1), foundFile(4, "A", QStringLiteral("STRA\u00DFE.png"), 1),
+                  foundFile(5, "A", QStringLiteral("ca\u017Fe.png"), 1)});
+    FileFilter view;
+    view.setSourceModel(&files);
+    const struct {
+        QString query;
+        QList<int> ids;
+    } cases[] = {
+        {"KODAK", {1, 2}}, {"k", {1, 2}}, {QStringLiteral("\u00DF"), {3, 4}}, {"strasse", {}}, {"SE", {5}},
+        {"a.j", {}}, {"k.jpg", {1, 2}}, {QStringLiteral("\u212A"), {1, 2}},
+    };
+    for (const auto& c : cases) {
+        view.search(c.query);
+        QList<int> expected;
+        for (int row = 0; row < files.rowCount(); ++row) {
+            if (files.fileAt(row).name.contains(c.query, Qt::CaseInsensitive))
+                expected.append(files.fileAt(row).id);
+        }
+        EXPECT_EQ(shownIds(view), expected) << qPrintable(c.query);
+        EXPECT_EQ(shownIds(view), c.ids) << qPrintable(c.query);
+    }
+}
+
 TEST_F(FileFilterTest, SourceWithoutRecordsIsFilteredThroughItsRoles)
 {
     // Any other source, even one that wraps the found-file model, goes through data().
