@@ -419,7 +419,8 @@ TEST_F(AccountPageTest, ANarrowWindowDropsTheSideCardAndTheFormTakesTheWholeWidt
     EXPECT_FALSE(side->isVisible());
 
     resize(1366, 768);
-    EXPECT_TRUE(waitUntil(twoColumns));
+    EXPECT_TRUE(waitUntil(twoColumns)) << side->isVisible() << " " << side->width() << " " << side->x() << " "
+                                       << form->x() << " " << form->width() << " " << grid->width();
 
     // The side card's way on without an account.
     click("continueWithoutAccountButton");

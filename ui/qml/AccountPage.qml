@@ -187,16 +187,26 @@ ServicePage {
 
     // Signed out -----------------------------------------------------------------
 
-    GridLayout {
+    // Two columns side by side, or the form alone. A row whose first card
+    // hides rather than a grid whose column count changes: on Qt 6.4 a grid
+    // given a new count while the layouts arrange themselves kept its old
+    // arrangement, and the side card lay over the form.
+    RowLayout {
         id: signedOutView
         objectName: "signedOutView"
         Layout.fillWidth: true
         visible: !account.signedIn
-        // From the page's width, the grid's own width to be: a column count
-        // changed while the layouts arrange themselves would not be applied.
-        columns: Math.min(1120, page.availableWidth - 48) < 820 ? 1 : 2
-        columnSpacing: 24
-        rowSpacing: 16
+        // From the page's width, the row's own width to be.
+        readonly property int columns: Math.min(1120, page.availableWidth - 48) < 820 ? 1 : 2
+        spacing: 24
+        // The side card's showing can come while the row arranges itself,
+        // and then was not always taken into account: arrange it again once
+        // that is over.
+        onColumnsChanged: Qt.callLater(rearrange)
+        function rearrange() {
+            formCard.Layout.preferredWidth = 481
+            formCard.Layout.preferredWidth = 480
+        }
 
         ServiceCard {
             objectName: "accountSideCard"
@@ -225,6 +235,7 @@ ServicePage {
         }
 
         ServiceCard {
+            id: formCard
             objectName: "accountFormCard"
             Layout.fillWidth: true
             Layout.preferredWidth: 480
