@@ -18,6 +18,7 @@
 #include "tests/support/ScopedStorage.h"
 #include "tests/support/XServer.h"
 #include "tests/support/ZipWriter.h"
+#include "tests/ui/ResultsPageFixture.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>
@@ -39,8 +40,7 @@ namespace {
 
 using namespace testsupport;
 using recovery::FileBatch;
-
-const QString kPage = QStringLiteral("qrc:/qt/qml/Tarkel/Orlenvue/qml/ResultsPage.qml");
+using resultspage::kPage;
 
 QByteArray mediaFile(const QString& name)
 {
@@ -60,53 +60,12 @@ QByteArray docxWith(const std::string& escapedText)
     return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
 
-class PreviewViewsTest : public ::testing::Test {
+// The results page's fixture, with the previews' own helpers.
+class PreviewViewsTest : public resultspage::ResultsPageTest {
 public:
-    void SetUp() override
-    {
-        storage = std::make_unique<ScopedStorage>(std::make_shared<platform::DeviceMap>());
-        QSettings().clear();
-        backend = new BackendDouble;
-        controller = std::make_unique<recovery::RecoveryController>(backend);
-        appearance = std::make_unique<recovery::Appearance>(std::make_unique<recovery::FakeAppearanceSource>());
-        i18n = std::make_unique<recovery::LanguageManager>(nullptr, QStringLiteral("zh_CN"));
-        harness = std::make_unique<QmlHarness>();
-        harness->engine().addImageProvider(QStringLiteral("contrast-icons"), new recovery::ContrastIconProvider);
-        i18n->attachEngine(&harness->engine());
-        harness->setContextProperty(QStringLiteral("appearance"), appearance.get());
-        harness->setContextProperty(QStringLiteral("i18n"), i18n.get());
-        harness->setContextProperty(QStringLiteral("recovery"), controller.get());
-    }
-    void TearDown() override
-    {
-        harness.reset();
-        controller.reset();
-    }
-
-    // Emitted on the double's worker thread, queued to the controller.
-    void fromWorker(std::function<void(BackendDouble*)> body)
-    {
-        bool done = false;
-        backend->onWorkerThenMain(std::move(body), [&done] { done = true; });
-        ASSERT_TRUE(waitUntil([&] { return done; }));
-    }
-    void startScan()
-    {
-        const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-        const QString path = QString::fromStdString(scratchDirectory("PreviewViews.image." + test)) + "/disk.img";
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(4096, '\0'));
-        file.close();
-        ASSERT_TRUE(controller->setImage(QUrl::fromLocalFile(path)));
-        controller->startScan();
-        ASSERT_TRUE(controller->scanning());
-    }
     void scanned(const FileBatch& files)
     {
-        startScan();
-        fromWorker([files](BackendDouble* b) { emit b->filesFound(files); });
-        fromWorker([](BackendDouble* b) { emit b->scanFinished(true, false, QStringLiteral("done")); });
+        ResultsPageTest::scanned(files);
         ASSERT_FALSE(controller->scanning());
     }
     static FileBatch named(const QStringList& names, const QString& folder = QStringLiteral("DCIM"))
@@ -204,14 +163,6 @@ public:
         ASSERT_TRUE(waitUntil([&] { return !session()->busy(); }, 10000));
         ASSERT_TRUE(harness->waitForFrame());
     }
-
-    std::unique_ptr<ScopedStorage> storage;
-    BackendDouble* backend = nullptr;
-    std::unique_ptr<recovery::RecoveryController> controller;
-    std::unique_ptr<recovery::Appearance> appearance;
-    std::unique_ptr<recovery::LanguageManager> i18n;
-    std::unique_ptr<QmlHarness> harness;
-    QQuickItem* page = nullptr;
 };
 
 // ------------------------------------------------------------ preview view

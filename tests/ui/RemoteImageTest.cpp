@@ -16,6 +16,18 @@
 
 using namespace uitest;
 
+// A one-pixel red picture as PNG bytes.
+static QByteArray redPng()
+{
+    QImage picture(1, 1, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return png;
+}
+
 class RemoteImageTest : public UiTest {
 protected:
     // Answers the fetch with a picture, so that it ends as any fetch does.
@@ -27,12 +39,7 @@ protected:
             request += socket->readAll();
             return request.contains("\r\n\r\n");
         }));
-        QImage picture(1, 1, QImage::Format_ARGB32);
-        picture.fill(Qt::red);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
+        const QByteArray png = redPng();
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: "
                       + QByteArray::number(png.size()) + "\r\n\r\n" + png);
         socket->disconnectFromHost();
@@ -137,17 +144,6 @@ TEST(DataOnlyNetworkTest, ServesDataAndRefusesEverythingElse)
     EXPECT_FALSE(listener.hasPendingConnections());
 }
 
-// A one-pixel red picture as PNG bytes.
-static QByteArray redPng()
-{
-    QImage picture(1, 1, QImage::Format_ARGB32);
-    picture.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return png;
-}
 // Where markup is allowed (office pages), the engine's network factory is
 // what keeps remote pictures out; data addresses, which thumbnails and
 // previews use, still load.

@@ -80,7 +80,8 @@ public:
     void startScan()
     {
         // A folder of this test's own: ctest runs the tests side by side.
-        const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        const std::string test = std::string(info->test_suite_name()) + "." + info->name();
         const QString path = QString::fromStdString(scratchDirectory("ResultsPage.image." + test)) + "/disk.img";
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
