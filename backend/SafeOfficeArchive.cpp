@@ -112,6 +112,7 @@ bool SafeOfficeArchive::initialize(QString* error)
         return fail(error, text("Office 中央目录不可读取"));
 
     entries_.reserve(total);
+    firstByName_.reserve(total);
     for (int i = 0; i < total; ++i) {
         const QByteArray record = buffer_.read(46);
         if (record.size() < 46 || u32(record, 0) != kDirectorySignature)
@@ -133,6 +134,8 @@ bool SafeOfficeArchive::initialize(QString* error)
         entry.name = entry.flags & 0x0800 ? QString::fromUtf8(name) : QString::fromLatin1(name);
         if (entry.name.contains(QChar(0)))
             return fail(error, text("Office 容器包含非法条目名"));
+        if (!firstByName_.contains(entry.name))
+            firstByName_.insert(entry.name, entries_.size());
         entries_.append(std::move(entry));
     }
     return true;
@@ -140,20 +143,20 @@ bool SafeOfficeArchive::initialize(QString* error)
 
 QByteArray SafeOfficeArchive::read(const QString& name, QString* error, bool optional)
 {
-    const auto found = std::find_if(entries_.cbegin(), entries_.cend(),
-                                    [&](const Entry& entry) { return entry.name == name; });
-    if (found == entries_.cend()) {
+    const auto found = firstByName_.constFind(name);
+    if (found == firstByName_.cend()) {
         if (!optional)
             fail(error, text("Office 容器缺少必要条目：%1").arg(name));
         return {};
     }
-    const Entry& entry = *found;
+    const Entry& entry = entries_[*found];
     if (entry.flags & 0x0001) {
         fail(error, text("不预览加密的 Office XML"));
         return {};
     }
     if (entry.uncompressedSize > kMaxEntrySize || entry.compressedSize > kMaxCompressedSize ||
-        inflatedTotal_ + qint64(entry.uncompressedSize) > kMaxInflatedTotal) {
+        inflatedTotal_ + qint64(entry.uncompressedSize) > kMaxInflatedTotal ||
+        decodeWork_ + qint64(entry.uncompressedSize) > kMaxDecodeWork) {
         fail(error, text("Office XML 超出安全预览限制"));
         return {};
     }
@@ -183,6 +186,7 @@ QByteArray SafeOfficeArchive::read(const QString& name, QString* error, bool opt
         return {};
     }
 
+    decodeWork_ += entry.uncompressedSize;
     QByteArray data;
     if (entry.method == 0) {
         if (entry.compressedSize != entry.uncompressedSize) {

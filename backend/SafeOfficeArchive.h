@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
@@ -36,6 +37,11 @@ public:
     static constexpr qint64 kMaxEntrySize = 16777216;
     static constexpr qint64 kMaxCompressedSize = 33554432;
     static constexpr qint64 kMaxInflatedTotal = 33554432;
+    // What reads may decompress or check in all, whether or not they succeed:
+    // entries that fail their CRC or their length are not counted in
+    // `inflatedTotal`, and 10,000 records naming one 16 MiB stream would
+    // otherwise keep a decode thread busy for minutes.
+    static constexpr qint64 kMaxDecodeWork = 4 * kMaxInflatedTotal;
 
     // Shares `bytes`; nothing is copied.
     explicit SafeOfficeArchive(const QByteArray& bytes);
@@ -62,7 +68,11 @@ private:
 
     QBuffer buffer_;
     QList<Entry> entries_;
+    // The first record of each name: a document may hold 10,000 records,
+    // and a slide show reads them all by name.
+    QHash<QString, qsizetype> firstByName_;
     qint64 inflatedTotal_ = 0;
+    qint64 decodeWork_ = 0;
 };
 
 } // namespace recovery

@@ -266,6 +266,40 @@ TEST(SafeOfficeArchive, BudgetOverManyRecordsOnOneHeader)
     EXPECT_EQ(initError(writeZip(entries)), QStringLiteral("Office 容器条目过多，已阻止预览"));
 }
 
+// The same records with a wrong CRC: no read succeeds, so none counts in the
+// inflated total, but the work they cost does, and stops the ninth.
+TEST(SafeOfficeArchive, FailedReadsSpendTheDecodeBudgetToo)
+{
+    const std::string big(size_t(SafeOfficeArchive::kMaxEntrySize), 'z');
+    const std::string packed = testsupport::deflateRaw(big, 9);
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 20; ++i) {
+        ZipEntry entry = zipEntry("e" + std::to_string(i), {});
+        entry.crc = testsupport::crc32Of(big) ^ 1;
+        entry.uncompressedSize = uint32_t(big.size());
+        if (i == 0) {
+            entry.payload = packed;
+        } else {
+            entry.compressedSize = uint32_t(packed.size());
+            entry.writeLocal = false;
+            entry.localHeaderOffset = 0;
+        }
+        entries.push_back(std::move(entry));
+    }
+    SafeOfficeArchive archive(qbytes(writeZip(entries)));
+    ASSERT_EQ(initialized(archive), QStringLiteral("ok"));
+    const int affordable = int(SafeOfficeArchive::kMaxDecodeWork / SafeOfficeArchive::kMaxEntrySize);
+    for (int i = 0; i < 20; ++i) {
+        const QString name = QStringLiteral("e%1").arg(i);
+        QString error;
+        EXPECT_TRUE(archive.read(name, &error).isEmpty());
+        EXPECT_EQ(error, i < affordable ? QStringLiteral("Office XML CRC 校验失败：%1").arg(name)
+                                        : QStringLiteral("Office XML 超出安全预览限制"))
+            << i;
+    }
+    EXPECT_EQ(archive.inflatedTotal(), 0);
+}
+
 TEST(SafeOfficeArchive, BombIsRefusedAtItsDeclaredSize)
 {
     ZipEntry bomb = zipEntry("bomb.xml", {});
