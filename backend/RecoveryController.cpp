@@ -382,6 +382,8 @@ bool RecoveryController::setImage(const QUrl& image)
     m_sourceName = info.fileName();
     m_sourceSize.reset();
     m_image = true;
+    // A refusal of the image chosen before is no longer true of the source.
+    m_error.clear();
     emit changed();
     return true;
 }

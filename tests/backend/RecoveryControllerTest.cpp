@@ -197,6 +197,11 @@ TEST_F(ControllerTest, ImageChoice)
         EXPECT_TRUE(controller->sourceName().isEmpty());
         EXPECT_EQ(controller->error(), openFailure) << url.toString().toStdString();
     }
+    // A readable image chosen after a refused one takes the refusal away.
+    controller->setDialogs({[chosen] { return chosen; }, {}, {}, {}});
+    controller->chooseImage();
+    EXPECT_EQ(controller->source(), chosen.toLocalFile());
+    EXPECT_TRUE(controller->error().isEmpty());
 }
 
 TEST_F(ControllerTest, DeviceChoiceAndRefreshRecheckTheChosenSource)
