@@ -497,6 +497,13 @@ void RecoveryController::takeBatches(bool nextTurn)
             call();
             continue;
         }
+        // The indexes that the queued files would fill grow first, one at a
+        // time and within the turn's share, rather than all together inside
+        // one slice.
+        if (!next.refreshed && growIndexes(spent)) {
+            m_batchTimer->start();
+            break;
+        }
         // At least one slice per call, so that every turn gets on.
         while (next.done < next.files.size()) {
             const qsizetype n = std::min(kBatchSlice, next.files.size() - next.done);
@@ -524,6 +531,20 @@ void RecoveryController::takeBatches(bool nextTurn)
     }
     m_batchTurnEnd = m_batchClock.nsecsElapsed();
     m_takingBatches = false;
+}
+
+bool RecoveryController::growIndexes(const std::function<bool()>& spent)
+{
+    qsizetype incoming = 0;
+    for (const QueuedBatch& queued : m_batches) {
+        if (!queued.refreshed)
+            incoming += queued.files.size() - queued.done;
+    }
+    while (m_files.reserveStep(incoming) || m_results.reserveStep(incoming)) {
+        if (spent())
+            return true;
+    }
+    return false;
 }
 
 void RecoveryController::onProgress(double fraction, const QString& phase, qulonglong bytes)
