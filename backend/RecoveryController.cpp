@@ -488,7 +488,13 @@ void RecoveryController::takeBatches(bool nextTurn)
     const qint64 now = m_batchClock.nsecsElapsed();
     if (nextTurn || m_batchTurnEnd < 0 || now - m_batchTurnEnd > kSamePassNs)
         m_batchTurnStart = now;
-    const auto spent = [this] { return m_batchClock.nsecsElapsed() - m_batchTurnStart >= kBatchShareMs * 1'000'000; };
+    // A slice of a sorted view costs up to a few milliseconds: the next one
+    // goes only when one as long as the longest of this turn still fits.
+    qint64 longestSlice = 0;
+    const auto spentBefore = [this](qint64 ahead) {
+        return m_batchClock.nsecsElapsed() + ahead - m_batchTurnStart >= kBatchShareMs * 1'000'000;
+    };
+    const auto spent = [&spentBefore] { return spentBefore(0); };
     while (!m_batches.empty()) {
         QueuedBatch& next = m_batches.front();
         if (next.call) {
@@ -506,6 +512,7 @@ void RecoveryController::takeBatches(bool nextTurn)
         }
         // At least one slice per call, so that every turn gets on.
         while (next.done < next.files.size()) {
+            const qint64 sliceStart = m_batchClock.nsecsElapsed();
             const qsizetype n = std::min(kBatchSlice, next.files.size() - next.done);
             const FileBatch slice = n == next.files.size() ? next.files : next.files.mid(next.done, n);
             next.done += n;
@@ -515,7 +522,8 @@ void RecoveryController::takeBatches(bool nextTurn)
             } else {
                 m_files.append(slice);
             }
-            if (next.done < next.files.size() && spent())
+            longestSlice = std::max(longestSlice, m_batchClock.nsecsElapsed() - sliceStart);
+            if (next.done < next.files.size() && spentBefore(longestSlice))
                 break;
         }
         if (next.done < next.files.size()) {
@@ -524,7 +532,7 @@ void RecoveryController::takeBatches(bool nextTurn)
         }
         m_batches.pop_front();
         m_backend->acknowledgeBatch();
-        if (!m_batches.empty() && spent()) {
+        if (!m_batches.empty() && spentBefore(longestSlice)) {
             m_batchTimer->start();
             break;
         }
