@@ -830,6 +830,11 @@ void FileFilter::restore(const QVariantMap& snapshot)
     }
 }
 
+bool FileFilter::reserveStep(qsizetype incoming)
+{
+    return m_files && m_rows.reserveStep(incoming);
+}
+
 bool FileFilter::acceptsId(int id) const
 {
     const FileModel* files = m_files.data();

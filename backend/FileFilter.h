@@ -40,6 +40,9 @@ public:
     // For the controller: scan-state files and the focused file.
     void restore(const QVariantMap& snapshot);
     bool acceptsId(int id) const;
+    // Over the found-file model: grows the view's index when `incoming` more
+    // files would fill it; whether it grew.
+    bool reserveStep(qsizetype incoming);
 
     void setSourceModel(QAbstractItemModel* model) override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;

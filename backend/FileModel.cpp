@@ -1,5 +1,7 @@
 #include "backend/FileModel.h"
 
+#include "backend/GrowAhead.h"
+
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -257,6 +259,24 @@ void FileModel::append(const FileBatch& batch)
     emit summaryChanged();
 }
 
+bool FileModel::reserveStep(qsizetype incoming)
+{
+    if (growAhead(m_rowIndex, incoming) || growAhead(m_keyLists, incoming))
+        return true;
+    // The dates and most groups take only some of the incoming files: each is
+    // grown for at most twice its size, so that a thousand folders do not
+    // each reserve room for a whole batch. The largest groups (a category,
+    // the deleted state, a top folder) fill together with the model.
+    const auto share = [incoming](qsizetype size) { return std::min(incoming, size); };
+    if (growAhead(m_dates, share(m_dates.size())))
+        return true;
+    for (Group& group : m_groups) {
+        if (growAhead(group.members, share(group.members.size())))
+            return true;
+    }
+    return false;
+}
+
 void FileModel::refresh(const FileBatch& batch)
 {
     removeOutOfScope(batch);
@@ -317,7 +337,7 @@ void FileModel::removeOutOfScope(const FileBatch& batch)
         m_rowIndex[m_rows.at(kept).id] = int(kept);
         ++kept;
     }
-    m_rows.resize(kept);
+    m_rows.truncate(kept);
     m_erased.clear();
     m_erasedFrom = 0;
 
@@ -439,7 +459,7 @@ void FileModel::clear()
     beginResetModel();
     // Assign empty containers rather than clearing them, so that the memory of
     // a large result list goes back at once.
-    m_rows = FileBatch();
+    m_rows.clear();
     m_rowIndex = QHash<int, int>();
     m_selection = QSet<int>();
     m_selectedBytes = 0;
@@ -499,10 +519,10 @@ void FileModel::selectAll(bool selected)
             return;
         m_selection.reserve(rows);
         m_selectedBytes = 0;
-        for (const RecoveredFile& file : std::as_const(m_rows)) {
+        m_rows.forEach([this](const RecoveredFile& file) {
             m_selection.insert(file.id);
             m_selectedBytes += file.bytes;
-        }
+        });
     } else {
         if (m_selection.isEmpty())
             return;

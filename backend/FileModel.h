@@ -4,6 +4,7 @@
 // let the results page count, check and select whole groups of files without
 // walking them.
 
+#include "backend/ChunkedList.h"
 #include "backend/IdSet.h"
 #include "backend/RecoveredFile.h"
 
@@ -73,6 +74,9 @@ public:
     // Fed by the controller from the scan backend's batches.
     void append(const FileBatch& batch);
     void refresh(const FileBatch& batch);
+    // Grows one of the indexes that `incoming` more files would fill, so that
+    // no single append grows them all at once; false when none needs to.
+    bool reserveStep(qsizetype incoming);
     void resetForCategories(const QStringList& categories);
     void clear();
     // For the thumbnail service; an empty address clears the thumbnail.
@@ -115,7 +119,7 @@ private:
     int storedRow(int row) const;
     qsizetype erasedCount() const { return qsizetype(m_erased.size()) - m_erasedFrom; }
 
-    FileBatch m_rows;
+    ChunkedList<RecoveredFile> m_rows;
     QStringList m_categoryScope;
     QHash<int, int> m_rowIndex;
     QSet<int> m_selection;

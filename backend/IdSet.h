@@ -46,7 +46,7 @@ public:
         }
         // At most half full, so that probes stay short.
         if (2 * std::size_t(m_stored + 1) > m_slots.size())
-            grow();
+            grow(m_slots.empty() ? 8 : 2 * m_slots.size());
         std::size_t slot = home(id);
         for (; m_slots[slot] != kEmpty; slot = next(slot)) {
             if (m_slots[slot] == id)
@@ -91,6 +91,20 @@ public:
         return true;
     }
 
+    // How many ids the set holds before its table grows.
+    int capacity() const { return int(m_slots.size() / 2); }
+
+    // Grows the table now so that it holds `ids` ids without growing again.
+    void reserve(int ids)
+    {
+        if (ids <= capacity())
+            return;
+        std::size_t size = 8;
+        while (size < 2 * std::size_t(ids))
+            size *= 2;
+        grow(size);
+    }
+
     // Calls f(id) for every id, in no particular order.
     template <typename F> void forEach(F&& f) const
     {
@@ -114,9 +128,10 @@ private:
     }
     std::size_t next(std::size_t slot) const { return (slot + 1) & (m_slots.size() - 1); }
 
-    void grow()
+    // `size` is a power of two.
+    void grow(std::size_t size)
     {
-        std::vector<int> old(m_slots.empty() ? 8 : 2 * m_slots.size(), kEmpty);
+        std::vector<int> old(size, kEmpty);
         old.swap(m_slots);
         int bits = 0;
         while ((std::size_t(1) << bits) < m_slots.size())

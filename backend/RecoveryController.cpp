@@ -490,7 +490,13 @@ void RecoveryController::takeBatches(bool nextTurn)
     const qint64 now = m_batchClock.nsecsElapsed();
     if (nextTurn || m_batchTurnEnd < 0 || now - m_batchTurnEnd > kSamePassNs)
         m_batchTurnStart = now;
-    const auto spent = [this] { return m_batchClock.nsecsElapsed() - m_batchTurnStart >= kBatchShareMs * 1'000'000; };
+    // A slice of a sorted view costs up to a few milliseconds: the next one
+    // goes only when one as long as the longest of this turn still fits.
+    qint64 longestSlice = 0;
+    const auto spentBefore = [this](qint64 ahead) {
+        return m_batchClock.nsecsElapsed() + ahead - m_batchTurnStart >= kBatchShareMs * 1'000'000;
+    };
+    const auto spent = [&spentBefore] { return spentBefore(0); };
     while (!m_batches.empty()) {
         QueuedBatch& next = m_batches.front();
         if (next.call) {
@@ -499,8 +505,16 @@ void RecoveryController::takeBatches(bool nextTurn)
             call();
             continue;
         }
+        // The indexes that the queued files would fill grow first, one at a
+        // time and within the turn's share, rather than all together inside
+        // one slice.
+        if (!next.refreshed && growIndexes(spent)) {
+            m_batchTimer->start();
+            break;
+        }
         // At least one slice per call, so that every turn gets on.
         while (next.done < next.files.size()) {
+            const qint64 sliceStart = m_batchClock.nsecsElapsed();
             const qsizetype n = std::min(kBatchSlice, next.files.size() - next.done);
             const FileBatch slice = n == next.files.size() ? next.files : next.files.mid(next.done, n);
             next.done += n;
@@ -510,7 +524,8 @@ void RecoveryController::takeBatches(bool nextTurn)
             } else {
                 m_files.append(slice);
             }
-            if (next.done < next.files.size() && spent())
+            longestSlice = std::max(longestSlice, m_batchClock.nsecsElapsed() - sliceStart);
+            if (next.done < next.files.size() && spentBefore(longestSlice))
                 break;
         }
         if (next.done < next.files.size()) {
@@ -519,13 +534,27 @@ void RecoveryController::takeBatches(bool nextTurn)
         }
         m_batches.pop_front();
         m_backend->acknowledgeBatch();
-        if (!m_batches.empty() && spent()) {
+        if (!m_batches.empty() && spentBefore(longestSlice)) {
             m_batchTimer->start();
             break;
         }
     }
     m_batchTurnEnd = m_batchClock.nsecsElapsed();
     m_takingBatches = false;
+}
+
+bool RecoveryController::growIndexes(const std::function<bool()>& spent)
+{
+    qsizetype incoming = 0;
+    for (const QueuedBatch& queued : m_batches) {
+        if (!queued.refreshed)
+            incoming += queued.files.size() - queued.done;
+    }
+    while (m_files.reserveStep(incoming) || m_results.reserveStep(incoming)) {
+        if (spent())
+            return true;
+    }
+    return false;
 }
 
 void RecoveryController::onProgress(double fraction, const QString& phase, qulonglong bytes)

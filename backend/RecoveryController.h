@@ -226,6 +226,9 @@ private:
     void queueBatch(const FileBatch& batch, bool refreshed);
     void inOrder(std::function<void()> call);
     void takeBatches(bool nextTurn);
+    // Grows the models' indexes for the queued files a step at a time until
+    // the turn's share is spent; whether it was.
+    bool growIndexes(const std::function<bool()>& spent);
     struct QueuedBatch {
         FileBatch files;
         qsizetype done = 0;

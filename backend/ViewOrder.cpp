@@ -1,5 +1,7 @@
 #include "backend/ViewOrder.h"
 
+#include "backend/GrowAhead.h"
+
 #include <algorithm>
 
 namespace recovery {
@@ -156,6 +158,11 @@ void ViewOrder::clear()
     m_starts.clear();
     m_blockOf.clear();
     m_size = 0;
+}
+
+bool ViewOrder::reserveStep(qsizetype incoming)
+{
+    return growAhead(m_blockOf, incoming);
 }
 
 std::vector<int> ViewOrder::ids() const

@@ -31,6 +31,9 @@ public:
     void remove(int row, int count);
     void clear();
     std::vector<int> ids() const;
+    // Grows the id index for `incoming` more ids when they would fill it;
+    // whether it grew.
+    bool reserveStep(qsizetype incoming);
 
 private:
     struct Block {

@@ -336,6 +336,51 @@ TEST_F(FileModelTest, RefreshRemovesManyScatteredRows)
     EXPECT_EQ(model.fileAt(model.count() - 1).id, 1000);
 }
 
+// The controller grows the indexes ahead of the files of its queue, between
+// slices: the steps end, announce nothing, and the model holds and answers
+// the same as one that grew by itself, across storage chunks and after
+// scattered removals shrink it again.
+TEST_F(FileModelTest, GrowingAheadLeavesWhatTheModelHoldsAlone)
+{
+    FileBatch all;
+    for (int id = 0; id < 6000; ++id)
+        all.append(foundFile(id * 7, QStringLiteral("D%1/E%2").arg(id % 3).arg(id % 40),
+                             QStringLiteral("f%1.jpg").arg(id), quint64(id) + 1, id % 4 == 0));
+    FileModel plain;
+    plain.append(all);
+    events.take();
+    int steps = 0;
+    for (qsizetype first = 0; first < all.size(); first += 700) {
+        for (int step = 0; model.reserveStep(all.size() - first); ++step) {
+            ASSERT_LT(step, 100);
+            ++steps;
+        }
+        EXPECT_EQ(events.take(), QStringList());
+        model.append(all.mid(first, 700));
+        events.take();
+    }
+    EXPECT_GT(steps, 0);
+    ASSERT_EQ(model.count(), plain.count());
+    for (int row = 0; row < model.count(); ++row)
+        ASSERT_EQ(model.fileAt(row).id, plain.fileAt(row).id) << row;
+    model.selectGroup("deleted", "1", true);
+    expectConsistent(model);
+
+    FileBatch gone;
+    for (int id = 0; id < 6000; ++id) {
+        if (id % 5 != 1 || id > 5000) {
+            gone.append(all.at(id));
+            gone.last().category = Q("其他");
+        }
+    }
+    model.refresh(gone);
+    EXPECT_EQ(model.count(), 1000);
+    expectConsistent(model);
+    model.append({foundFile(1, "D0", "late.mp4")});
+    EXPECT_EQ(model.fileAt(model.count() - 1).id, 1);
+    expectConsistent(model);
+}
+
 TEST_F(FileModelTest, RefreshUpdatesChangedRecordsInCoalescedRuns)
 {
     FileBatch files = tenFiles();

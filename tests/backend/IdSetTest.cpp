@@ -38,6 +38,12 @@ TEST(IdSet, BehavesLikeASetThroughRandomEdits)
             }
             if (step % 5000 == 0)
                 expectSame(ids, expected);
+            // Growing ahead of need keeps every id where look-ups find it.
+            if (step % 7000 == 3000) {
+                ids.reserve(ids.size() + step / 2);
+                ASSERT_GE(ids.capacity(), ids.size() + step / 2);
+                expectSame(ids, expected);
+            }
         }
         expectSame(ids, expected);
         for (int id = -3; id < 30000; ++id)
