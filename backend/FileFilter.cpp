@@ -371,21 +371,34 @@ void FileFilter::rebuild()
     if (m_kind.isEmpty() && !m_loweredBytes.isEmpty()) {
         // A search alone reads the folded names, not the files: only the
         // files it lists, and those without a folded name, are looked up.
+        std::vector<std::pair<int, int>> found; // source row, id
         for (int id = 0; id < int(m_foldedNames.size()); ++id) {
             if (foldedNameHoldsQuery(id) == 1) {
                 const int row = files->rowOf(id);
                 if (row >= 0)
-                    rows.push_back(row);
+                    found.emplace_back(row, id);
             }
         }
         for (const int id : m_unfoldedIds) {
             const int row = files->rowOf(id);
             if (row >= 0 && accepts(files->fileAt(row)))
-                rows.push_back(row);
+                found.emplace_back(row, id);
         }
         // A file renamed to ASCII may be in both.
-        std::sort(rows.begin(), rows.end());
-        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        if (m_sortColumn < 0) {
+            // In found order the ids are at hand.
+            std::vector<int> ids;
+            ids.reserve(found.size());
+            for (const auto& [row, id] : found)
+                ids.push_back(id);
+            m_rows.assign(ids);
+            return;
+        }
+        rows.reserve(found.size());
+        for (const auto& [row, id] : found)
+            rows.push_back(row);
         show(std::move(rows));
         return;
     }
