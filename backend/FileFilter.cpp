@@ -4,10 +4,17 @@
 #include <QSize>
 
 #include <algorithm>
+#include <limits>
+#include <string_view>
 
 namespace recovery {
 
 namespace {
+
+char16_t foldAscii(char16_t unit)
+{
+    return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit;
+}
 
 // A folder filter takes the folder itself and every folder below it, but not
 // a sibling whose name merely starts with the same text (DCIM, not DCIM2).
@@ -130,8 +137,8 @@ int compareTexts(const QString& a, const QString& b, Qt::CaseSensitivity sensiti
             return QStringView(a).mid(i).compare(QStringView(b).mid(i), sensitivity);
         if (x == y)
             continue;
-        x = x >= u'A' && x <= u'Z' ? char16_t(x + 32) : x;
-        y = y >= u'A' && y <= u'Z' ? char16_t(y + 32) : y;
+        x = foldAscii(x);
+        y = foldAscii(y);
         if (x != y)
             return x < y ? -1 : 1;
     }
@@ -140,6 +147,10 @@ int compareTexts(const QString& a, const QString& b, Qt::CaseSensitivity sensiti
 
 // Beyond this many changed rows the view names itself whole as changed.
 constexpr int kManyRows = 4096;
+
+// Ids from 0 up to this bound have a place in the name table (the backend
+// numbers a scan's files from 0).
+constexpr int kFoldedIds = 1 << 24;
 
 } // namespace
 
@@ -191,11 +202,15 @@ void FileFilter::followFiles(FileModel* files)
     m_files = files;
     m_rows.clear();
     forgetRanks();
+    forgetFoldedNames();
     if (!files)
         return;
+    foldNames(0, files->rowCount() - 1);
     const auto beginReset = [this] { beginResetModel(); };
     const auto endReset = [this] {
         forgetRanks();
+        forgetFoldedNames();
+        foldNames(0, m_files->rowCount() - 1);
         rebuild();
         endResetModel();
     };
@@ -352,6 +367,41 @@ void FileFilter::rebuild()
         return;
     }
     std::vector<int> rows;
+    lowerQuery();
+    if (m_kind.isEmpty() && !m_loweredBytes.isEmpty()) {
+        // A search alone reads the folded names, not the files: only the
+        // files it lists, and those without a folded name, are looked up.
+        std::vector<std::pair<int, int>> found; // source row, id
+        for (int id = 0; id < int(m_foldedNames.size()); ++id) {
+            if (foldedNameHoldsQuery(id) == 1) {
+                const int row = files->rowOf(id);
+                if (row >= 0)
+                    found.emplace_back(row, id);
+            }
+        }
+        for (const int id : m_unfoldedIds) {
+            const int row = files->rowOf(id);
+            if (row >= 0 && accepts(files->fileAt(row)))
+                found.emplace_back(row, id);
+        }
+        // A file renamed to ASCII may be in both.
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        if (m_sortColumn < 0) {
+            // In found order the ids are at hand.
+            std::vector<int> ids;
+            ids.reserve(found.size());
+            for (const auto& [row, id] : found)
+                ids.push_back(id);
+            m_rows.assign(ids);
+            return;
+        }
+        rows.reserve(found.size());
+        for (const auto& [row, id] : found)
+            rows.push_back(row);
+        show(std::move(rows));
+        return;
+    }
     const int count = files->rowCount();
     rows.reserve(size_t(count));
     for (int row = 0; row < count; ++row) {
@@ -498,6 +548,7 @@ void FileFilter::filesInserted(int first, int last)
     const FileModel* files = m_files.data();
     if (first < qsizetype(m_ranks.size()))
         forgetRanks();
+    foldNames(first, last);
     std::vector<int> rows;
     for (int row = first; row <= last; ++row) {
         if (accepts(files->fileAt(row)))
@@ -527,6 +578,8 @@ void FileFilter::filesChanged(int first, int last, const QList<int>& roles)
         return;
     if (roles.isEmpty() || roles.contains(m_rankedRole))
         forgetRanks(first, last);
+    if (roles.isEmpty() || roles.contains(FileModel::FileNameRole))
+        foldNames(first, last);
     const bool refilter = roles.isEmpty() || roles.contains(filterRole());
     const bool resort = m_sortColumn >= 0 && (roles.isEmpty() || roles.contains(m_sortRole));
     if (!refilter && !resort) {
@@ -603,27 +656,91 @@ void FileFilter::filesChanged(int first, int last, const QList<int>& roles)
 // ---------------------------------------------------------------------------
 // Filtering and sorting
 
-// Whether name contains the query, case-insensitively as QString::contains.
-// A search compares every file name, and most names and queries are ASCII,
-// whose folding is A-Z to a-z: those are matched here without folding every
-// unit through the Unicode tables. A name with any other unit whose ASCII
-// units hold no match goes to QString::contains, since some of those units
-// fold to ASCII letters (KELVIN SIGN to k, LONG S to s).
-bool FileFilter::nameHoldsQuery(const QString& name) const
+void FileFilter::forgetFoldedNames()
 {
-    if (m_loweredFrom.constData() != m_query.constData() || m_loweredFrom.size() != m_query.size()) {
-        m_loweredFrom = m_query;
-        m_loweredQuery.clear();
-        bool ascii = true;
-        for (const QChar c : m_query)
-            ascii = ascii && c.unicode() < 0x80;
-        if (ascii)
-            m_loweredQuery = m_query.toLower();
+    m_foldedNames.clear();
+    m_foldedBytes.clear();
+    m_unfoldedIds.clear();
+}
+
+void FileFilter::foldNames(int first, int last)
+{
+    const FileModel* files = m_files.data();
+    if (!files)
+        return;
+    for (int row = std::max(first, 0); row <= last && row < files->rowCount(); ++row) {
+        const RecoveredFile& file = files->fileAt(row);
+        if (file.id < 0 || file.id >= kFoldedIds) {
+            m_unfoldedIds.push_back(file.id);
+            continue;
+        }
+        if (size_t(file.id) >= m_foldedNames.size())
+            m_foldedNames.resize(std::max(size_t(file.id) + 1, m_foldedNames.size() * 3 / 2));
+        FoldedName& entry = m_foldedNames[size_t(file.id)];
+        entry.length = -1;
+        const qsizetype size = file.name.size();
+        const char16_t* units = reinterpret_cast<const char16_t*>(file.name.constData());
+        if (std::any_of(units, units + size, [](char16_t unit) { return unit >= 0x80; }) ||
+            m_foldedBytes.size() + size_t(size) > std::numeric_limits<quint32>::max()) {
+            m_unfoldedIds.push_back(file.id);
+            continue;
+        }
+        entry.start = quint32(m_foldedBytes.size());
+        entry.length = qint32(size);
+        for (qsizetype i = 0; i < size; ++i)
+            m_foldedBytes.push_back(char(foldAscii(units[i])));
     }
+}
+
+void FileFilter::lowerQuery() const
+{
+    if (m_loweredFrom.constData() == m_query.constData() && m_loweredFrom.size() == m_query.size())
+        return;
+    m_loweredFrom = m_query;
+    m_loweredQuery.clear();
+    m_loweredBytes.clear();
+    bool ascii = true;
+    for (const QChar c : m_query)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+        m_loweredQuery = m_query.toLower();
+        m_loweredBytes = m_loweredQuery.toLatin1();
+    }
+}
+
+int FileFilter::foldedNameHoldsQuery(int id) const
+{
+    lowerQuery();
+    if (m_loweredBytes.isEmpty() || id < 0 || size_t(id) >= m_foldedNames.size())
+        return -1;
+    const FoldedName entry = m_foldedNames[size_t(id)];
+    if (entry.length < 0)
+        return -1;
+    const std::string_view folded(m_foldedBytes.data() + entry.start, size_t(entry.length));
+    return folded.find(std::string_view(m_loweredBytes.constData(), size_t(m_loweredBytes.size()))) !=
+                   std::string_view::npos
+               ? 1
+               : 0;
+}
+
+// Whether the file's name contains the query, case-insensitively as
+// QString::contains. A search compares every file name, and most names and
+// queries are ASCII, whose folding is A-Z to a-z: those are matched through
+// the folded names, or here, without folding every unit through the Unicode
+// tables. A name with any other unit whose ASCII units hold no match goes to
+// QString::contains, since some of those units fold to ASCII letters (KELVIN
+// SIGN to k, LONG S to s).
+bool FileFilter::nameHoldsQuery(const RecoveredFile& file) const
+{
+    lowerQuery();
+    const QString& name = file.name;
     const qsizetype needleSize = m_loweredQuery.size();
     if (needleSize == 0)
         return name.contains(m_query, Qt::CaseInsensitive);
-    const auto lower = [](char16_t unit) { return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit; };
+    // An entry of another length is not this name's: it is matched below.
+    if (file.id >= 0 && size_t(file.id) < m_foldedNames.size() &&
+        m_foldedNames[size_t(file.id)].length == name.size())
+        return foldedNameHoldsQuery(file.id) == 1;
     const char16_t* needle = reinterpret_cast<const char16_t*>(m_loweredQuery.constData());
     const char16_t* text = reinterpret_cast<const char16_t*>(name.constData());
     const qsizetype size = name.size();
@@ -633,10 +750,10 @@ bool FileFilter::nameHoldsQuery(const QString& name) const
             ascii = false;
             continue;
         }
-        if (i + needleSize > size || lower(text[i]) != needle[0])
+        if (i + needleSize > size || foldAscii(text[i]) != needle[0])
             continue;
         qsizetype j = 1;
-        while (j < needleSize && lower(text[i + j]) == needle[j])
+        while (j < needleSize && foldAscii(text[i + j]) == needle[j])
             ++j;
         if (j == needleSize)
             return true;
@@ -646,7 +763,7 @@ bool FileFilter::nameHoldsQuery(const QString& name) const
 
 bool FileFilter::accepts(const RecoveredFile& file) const
 {
-    if (!m_query.isEmpty() && !nameHoldsQuery(file.name))
+    if (!m_query.isEmpty() && !nameHoldsQuery(file))
         return false;
     if (m_kind == kCategory)
         return file.category == m_value;
@@ -728,7 +845,8 @@ void FileFilter::narrow()
     std::vector<int> ids;
     ids.reserve(size_t(m_rows.size()));
     for (const int id : m_rows.ids()) {
-        if (accepts(m_files->fileAt(m_files->rowOf(id))))
+        const int holds = m_kind.isEmpty() ? foldedNameHoldsQuery(id) : -1;
+        if (holds == 1 || (holds < 0 && accepts(m_files->fileAt(m_files->rowOf(id)))))
             ids.push_back(id);
     }
     m_rows.assign(ids);

@@ -88,7 +88,15 @@ protected:
 
 private:
     bool accepts(const RecoveredFile& file) const;
-    bool nameHoldsQuery(const QString& name) const;
+    bool nameHoldsQuery(const RecoveredFile& file) const;
+    // The query lowered, and as bytes when it is ASCII.
+    void lowerQuery() const;
+    // Whether an id's folded name holds the query: 1 or 0, or -1 when the id
+    // has no folded name or the query is not ASCII.
+    int foldedNameHoldsQuery(int id) const;
+    // Folds the names of the source rows first..last into the name table.
+    void foldNames(int first, int last);
+    void forgetFoldedNames();
     bool acceptsSourceData(int sourceRow, const QModelIndex& sourceParent) const;
     void setQuery(const QString& text);
     void applySort(int role, Qt::SortOrder order);
@@ -128,6 +136,20 @@ private:
     // the query directly.
     mutable QString m_loweredFrom;
     mutable QString m_loweredQuery;
+    mutable QByteArray m_loweredBytes;
+
+    // The ASCII file names, folded to lower case back to back in one buffer
+    // and found by file id: a search over half a million files then reads
+    // one run of memory instead of as many strings spread over the heap.
+    // Names with other characters, and ids outside the table, have no entry
+    // and are matched through their strings.
+    struct FoldedName {
+        quint32 start = 0;
+        qint32 length = -1; // -1: no entry
+    };
+    std::vector<FoldedName> m_foldedNames; // by id
+    std::vector<char> m_foldedBytes;
+    std::vector<int> m_unfoldedIds; // the ids of files without an entry (may repeat)
     int m_sortRole = FileModel::FileNameRole;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

@@ -10,6 +10,9 @@ namespace {
 
 // Blocks are filled to this size and split once they hold twice as many.
 constexpr int kBlockIds = 1024;
+// Ids from 0 up to this bound are looked up in the table; the table grows to
+// the largest such id held, so a stray large id costs at most 64 MiB.
+constexpr int kTableIds = 1 << 24;
 
 } // namespace
 
@@ -20,6 +23,32 @@ int ViewOrder::locate(int row) const
     return int(it - m_starts.cbegin()) - 1;
 }
 
+int ViewOrder::blockOf(int id) const
+{
+    if (id >= 0 && id < kTableIds)
+        return size_t(id) < m_blockById.size() ? m_blockById[size_t(id)] : -1;
+    return m_otherBlockOf.value(id, -1);
+}
+
+void ViewOrder::setBlockOf(int id, int number)
+{
+    if (id < 0 || id >= kTableIds) {
+        m_otherBlockOf.insert(id, number);
+        return;
+    }
+    if (size_t(id) >= m_blockById.size())
+        m_blockById.resize(std::min(std::max(size_t(id) + 1, m_blockById.size() * 3 / 2), size_t(kTableIds)), -1);
+    m_blockById[size_t(id)] = number;
+}
+
+void ViewOrder::forget(int id)
+{
+    if (id >= 0 && id < kTableIds)
+        m_blockById[size_t(id)] = -1;
+    else
+        m_otherBlockOf.remove(id);
+}
+
 int ViewOrder::at(int row) const
 {
     const int ordinal = locate(row);
@@ -28,10 +57,10 @@ int ViewOrder::at(int row) const
 
 int ViewOrder::rowOf(int id) const
 {
-    const auto found = m_blockOf.constFind(id);
-    if (found == m_blockOf.cend())
+    const int number = blockOf(id);
+    if (number < 0)
         return -1;
-    const Block& block = m_blocks[size_t(found.value())];
+    const Block& block = m_blocks[size_t(number)];
     const auto at = std::find(block.ids.cbegin(), block.ids.cend(), id);
     return m_starts[size_t(block.ordinal)] + int(at - block.ids.cbegin());
 }
@@ -64,14 +93,13 @@ void ViewOrder::renumber(int fromOrdinal)
 void ViewOrder::assign(const std::vector<int>& ids)
 {
     clear();
-    m_blockOf.reserve(qsizetype(ids.size()));
     for (size_t first = 0; first < ids.size(); first += kBlockIds) {
         const int number = takeBlock();
         Block& block = m_blocks[size_t(number)];
         const size_t end = std::min(ids.size(), first + kBlockIds);
         block.ids.assign(ids.cbegin() + qsizetype(first), ids.cbegin() + qsizetype(end));
         for (const int id : block.ids)
-            m_blockOf.insert(id, number);
+            setBlockOf(id, number);
         m_order.push_back(number);
     }
     m_size = int(ids.size());
@@ -92,7 +120,7 @@ void ViewOrder::splitIfLarge(int ordinal)
         block.ids.assign(rest.cbegin() + qsizetype(first),
                          rest.cbegin() + qsizetype(std::min(rest.size(), first + kBlockIds)));
         for (const int id : block.ids)
-            m_blockOf[id] = piece;
+            setBlockOf(id, piece);
         m_order.insert(m_order.begin() + at, piece);
     }
     renumber(ordinal);
@@ -116,7 +144,7 @@ void ViewOrder::insert(int row, const int* ids, int count)
     const int offset = std::min(row - m_starts[size_t(ordinal)], int(block.ids.size()));
     block.ids.insert(block.ids.begin() + offset, ids, ids + count);
     for (int i = 0; i < count; ++i)
-        m_blockOf.insert(ids[i], number);
+        setBlockOf(ids[i], number);
     m_size += count;
     for (size_t later = size_t(ordinal) + 1; later < m_order.size(); ++later)
         m_starts[later] += count;
@@ -134,7 +162,7 @@ void ViewOrder::remove(int row, int count)
         const int taken = std::min(count, int(block.ids.size()) - offset);
         const auto first = block.ids.begin() + offset;
         for (auto it = first; it != first + taken; ++it)
-            m_blockOf.remove(*it);
+            forget(*it);
         block.ids.erase(first, first + taken);
         m_size -= taken;
         count -= taken;
@@ -152,11 +180,18 @@ void ViewOrder::remove(int row, int count)
 
 void ViewOrder::clear()
 {
-    m_blocks.clear();
-    m_unused.clear();
+    // Only the ids held are forgotten, and the blocks keep their storage for
+    // the next fill.
+    for (const int number : m_order) {
+        Block& block = m_blocks[size_t(number)];
+        for (const int id : block.ids)
+            forget(id);
+        block.ids.clear();
+        m_unused.push_back(number);
+    }
     m_order.clear();
     m_starts.clear();
-    m_blockOf.clear();
+    m_otherBlockOf.clear();
     m_size = 0;
 }
 

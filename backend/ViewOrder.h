@@ -22,7 +22,7 @@ public:
     int at(int row) const;
     // The row of an id, -1 when the id is not in the view.
     int rowOf(int id) const;
-    bool contains(int id) const { return m_blockOf.contains(id); }
+    bool contains(int id) const { return blockOf(id) >= 0; }
     // The ids must be distinct.
     void assign(const std::vector<int>& ids);
     // Inserts ids (distinct, and not in the view yet) before the row; row may
@@ -42,6 +42,10 @@ private:
     };
 
     int locate(int row) const;
+    // The block that holds an id, -1 when none does.
+    int blockOf(int id) const;
+    void setBlockOf(int id, int number);
+    void forget(int id);
     int takeBlock();
     // Ordinals and first rows of the blocks from one position in m_order on.
     void renumber(int fromOrdinal);
@@ -51,7 +55,12 @@ private:
     std::vector<int> m_unused;   // block numbers free for reuse
     std::vector<int> m_order;    // block numbers in view order
     std::vector<int> m_starts;   // the first row of each block of m_order
-    QHash<int, int> m_blockOf;   // id -> block number
+    // id -> block number. The backend numbers a scan's files from 0, so a
+    // table indexed by id serves them, and a search that lists a tenth of
+    // half a million files forgets the others by visiting them rather than
+    // by emptying and refilling a hash. Other ids go to the hash.
+    std::vector<int> m_blockById; // -1 where no block holds the id
+    QHash<int, int> m_otherBlockOf;
     int m_size = 0;
 };
 

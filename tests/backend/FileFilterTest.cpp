@@ -128,6 +128,40 @@ TEST(FileFilterSearch, FoldsLikeQString)
     }
 }
 
+// Names are matched through folded copies where the id allows one: renames
+// that keep the length, names set before and after the view follows the
+// model, ids no table holds and names with other characters all match as
+// their current text does.
+TEST(FileFilterSearch, MatchesEveryNameAsItIsNow)
+{
+    FileModel files;
+    files.append({foundFile(0, "A", "abc.jpg", 1), foundFile(-5, "A", "ABX.jpg", 1)});
+    FileFilter view;
+    view.setSourceModel(&files);
+    files.append({foundFile(1 << 24, "A", "xabc.png", 1), foundFile(7, "A", QStringLiteral("éabc.png"), 1),
+                  foundFile(3, "A", "other.mp4", 1)});
+    RecoveredFile renamed = files.fileAt(0);
+    renamed.name = "xyz.jpg";
+    const struct {
+        QString query;
+        QList<int> before, after;
+    } cases[] = {
+        {"ABC", {0, 1 << 24, 7}, {1 << 24, 7}},
+        {"xyz", {}, {0}},
+        {"ab", {0, -5, 1 << 24, 7}, {-5, 1 << 24, 7}},
+        {".PNG", {1 << 24, 7}, {1 << 24, 7}},
+    };
+    for (const bool afterRename : {false, true}) {
+        if (afterRename)
+            files.refresh({renamed});
+        for (const auto& c : cases) {
+            view.search(c.query);
+            EXPECT_EQ(shownIds(view), afterRename ? c.after : c.before) << qPrintable(c.query) << afterRename;
+            view.search("");
+        }
+    }
+}
+
 TEST_F(FileFilterTest, SourceWithoutRecordsIsFilteredThroughItsRoles)
 {
     // Any other source, even one that wraps the found-file model, goes through data().

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 namespace {
@@ -65,6 +66,29 @@ TEST(ViewOrder, BehavesLikeAListThroughRandomEdits)
     expectSame(order, expected);
     order.clear();
     expectSame(order, {});
+}
+
+// A search assigns a few ids after many: every id left out is forgotten,
+// whatever its value, and the ids kept are found at their new rows.
+TEST(ViewOrder, AssigningAgainForgetsTheIdsLeftOut)
+{
+    const std::vector<int> all = {0, 7, -3, std::numeric_limits<int>::max(), 4096, std::numeric_limits<int>::min(),
+                                  (1 << 24) - 1, 1 << 24, 500000, 2};
+    ViewOrder order;
+    order.assign(all);
+    expectSame(order, all);
+    const std::vector<int> kept = {500000, -3, 2};
+    order.assign(kept);
+    expectSame(order, kept);
+    for (const int id : all) {
+        const bool listed = std::find(kept.cbegin(), kept.cend(), id) != kept.cend();
+        EXPECT_EQ(order.contains(id), listed) << id;
+        if (!listed) {
+            EXPECT_EQ(order.rowOf(id), -1) << id;
+        }
+    }
+    order.assign(all);
+    expectSame(order, all);
 }
 
 } // namespace

@@ -125,16 +125,36 @@ ColumnLayout {
                         category: row.category
                         viewportActive: box.viewportActive
                     }
-                    Glyph {
+                    // Each row holds the three pictures a row can show and a
+                    // reused row only shows another one: changing a picture's
+                    // name loads it again, synchronously, which made a flick's
+                    // frames long.
+                    Item {
+                        id: glyphs
+
+                        property string name: row.category === "图片" ? "image"
+                                              : row.category === "视频" ? "video" : "file"
+
                         objectName: "detailGlyph"
-                        // Every row asks for the same few pictures: loaded at once from
-                        // the resources and the cache, never racing a load under way.
-                        asynchronous: false
                         visible: row.thumbnail === ""
                         anchors.centerIn: parent
                         width: 24
                         height: 24
-                        name: row.category === "图片" ? "image" : row.category === "视频" ? "video" : "file"
+
+                        Repeater {
+                            model: ["image", "video", "file"]
+
+                            Glyph {
+                                required property string modelData
+
+                                // Every row asks for the same few pictures: loaded at once from
+                                // the resources and the cache, never racing a load under way.
+                                asynchronous: false
+                                visible: glyphs.name === modelData
+                                anchors.fill: parent
+                                name: modelData
+                            }
+                        }
                     }
                     TapHandler {
                         onTapped: details.page.showFile(row.fileId)
