@@ -1,5 +1,7 @@
 #include "backend/FileFilter.h"
 
+#include "backend/GrowAhead.h"
+
 #include <QItemSelection>
 #include <QSize>
 
@@ -950,7 +952,14 @@ void FileFilter::restore(const QVariantMap& snapshot)
 
 bool FileFilter::reserveStep(qsizetype incoming)
 {
-    return m_files && m_rows.reserveStep(incoming);
+    if (!m_files)
+        return false;
+    // Names run to a few dozen bytes; a guess that is short only means the
+    // folded bytes grow by themselves now and then.
+    constexpr size_t kNameBytes = 32;
+    return m_rows.reserveStep(incoming) ||
+           growAhead(m_foldedNames, m_foldedNames.size() + size_t(incoming)) ||
+           growAhead(m_foldedBytes, m_foldedBytes.size() + size_t(incoming) * kNameBytes);
 }
 
 bool FileFilter::acceptsId(int id) const

@@ -10,6 +10,10 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace recovery {
 
 // Tables that stay below this size grow by themselves at no cost worth a turn.
@@ -23,6 +27,17 @@ template <typename Table> bool growAhead(Table& table, qsizetype incoming)
     if (needed < kSmallTable || needed + needed / 4 <= qsizetype(table.capacity()))
         return false;
     table.reserve(decltype(table.size())(2 * needed));
+    return true;
+}
+
+// The same for a vector that will hold `needed` items in all: its capacity
+// grows (one copy of what it holds) before an append would have to.
+template <typename T> bool growAhead(std::vector<T>& vector, size_t needed, size_t limit = SIZE_MAX)
+{
+    needed = std::min(needed, limit);
+    if (needed < size_t(kSmallTable) || needed + needed / 4 <= vector.capacity())
+        return false;
+    vector.reserve(std::min(2 * needed, limit));
     return true;
 }
 

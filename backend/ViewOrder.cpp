@@ -197,7 +197,9 @@ void ViewOrder::clear()
 
 bool ViewOrder::reserveStep(qsizetype incoming)
 {
-    return growAhead(m_blockOf, incoming);
+    // The backend numbers files from 0 up, so the id table will reach about
+    // as far as the files it will hold.
+    return growAhead(m_blockById, size_t(m_size) + size_t(incoming), size_t(kTableIds));
 }
 
 std::vector<int> ViewOrder::ids() const
