@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QPdfDocument>
 
 #include <algorithm>
@@ -177,7 +178,11 @@ QString imageUrl(const QImage& image)
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
+    QImageWriter writer(&buffer, "png");
+    // zlib level 4 rather than the handler's default: about a third of the
+    // time for a few per cent more bytes, and the pixels are the same.
+    writer.setQuality(50);
+    if (!writer.write(image))
         return {};
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
 }
