@@ -3,6 +3,7 @@
 #include "tests/support/ZipWriter.h"
 
 #include <QCoreApplication>
+#include <QPainter>
 #include <QtEndian>
 
 #include <functional>
@@ -54,6 +55,28 @@ QByteArray zipOf(const std::string& name, const QByteArray& data)
     return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
 
+// What Qt's own decoder shows of `bytes`, smoothly scaled to `size`, within a
+// mean difference a person would not see.
+std::function<void(const Decoded&)> likeQtScaled(const QByteArray& bytes, const QSize& size)
+{
+    return [bytes, size](const Decoded& got) {
+        const QImage expected = QImage::fromData(bytes)
+                                    .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                    .convertToFormat(QImage::Format_ARGB32);
+        const QImage image = picture(got.imageUrl).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), expected.size());
+        qint64 difference = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb a = image.pixel(x, y), b = expected.pixel(x, y);
+                difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                              std::abs(qBlue(a) - qBlue(b)) + std::abs(qAlpha(a) - qAlpha(b));
+            }
+        }
+        EXPECT_LT(double(difference) / (4.0 * image.width() * image.height()), 2.0);
+    };
+}
+
 struct Case {
     const char* what;
     QByteArray bytes;
@@ -79,6 +102,18 @@ TEST(PreviewDecoder, RoutesRealFilesToTheirRenderers)
     QImage small(100, 50, QImage::Format_RGB32);
     small.fill(Qt::green);
     const QByteArray ole = QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0');
+    // Left half clear, right half a gradient: alpha and colour both scaled.
+    QImage clearHalf(1200, 900, QImage::Format_ARGB32);
+    clearHalf.fill(Qt::transparent);
+    {
+        QPainter painter(&clearHalf);
+        QLinearGradient gradient(600, 0, 1200, 900);
+        gradient.setColorAt(0, Qt::red);
+        gradient.setColorAt(1, Qt::blue);
+        painter.fillRect(600, 0, 600, 900, gradient);
+    }
+    const QByteArray lossyWebp = written(clearHalf, "webp", 80);
+    const QByteArray losslessWebp = written(clearHalf, "webp", 100);
     const QByteArray snapshot = zipOf("QuickLook/Preview.pdf", pdf(2));
 
     const std::vector<Case> cases = {
@@ -92,6 +127,12 @@ TEST(PreviewDecoder, RoutesRealFilesToTheirRenderers)
         {"PNG", media("picture.png"), "image", "png", 0, false, imageMessage, 1, QSize(1600, 800)},
         {"TIFF", media("picture.tiff"), "image", "tif", 0, false, imageMessage, 1, QSize(1600, 800)},
         {"WebP", media("picture.webp"), "image", "webp", 0, false, imageMessage, 1, QSize(1600, 800)},
+        {"WebP, compact", media("picture.webp"), "image", "webp", 0, true, imageMessage, 1, QSize(280, 140),
+         likeQtScaled(media("picture.webp"), QSize(280, 140))},
+        {"lossy WebP with alpha, compact", lossyWebp, "image", "webp", 0, true, imageMessage, 1, QSize(266, 200),
+         likeQtScaled(lossyWebp, QSize(266, 200))},
+        {"lossless WebP with alpha, compact", losslessWebp, "image", "webp", 0, true, imageMessage, 1,
+         QSize(266, 200), likeQtScaled(losslessWebp, QSize(266, 200))},
         {"SVG", media("picture.svg"), "image", "svg", 0, true, imageMessage, 1, QSize(280, 140)},
         {"a small picture is enlarged to the box", written(small, "png"), "image", "png", 0, false, imageMessage, 1,
          QSize(1600, 800)},
