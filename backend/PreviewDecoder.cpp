@@ -2,6 +2,7 @@
 
 #include "backend/OfficeContent.h"
 #include "backend/RtfText.h"
+#include "backend/ScaledDecode.h"
 #include "backend/TextContent.h"
 
 #include <QBuffer>
@@ -9,8 +10,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPdfDocument>
-
-#include <webp/decode.h>
 
 #include <algorithm>
 #include <climits>
@@ -27,43 +26,6 @@ QString tr(const char* text)
 
 constexpr qint64 maxImagePixels = 80'000'000;
 constexpr int hexDumpBytes = 4096;
-
-// A still WebP drawn straight at `size` by libwebp, which rescales the rows
-// as it decodes them: Qt's handler makes the full picture first and scales
-// it afterwards. Null where that handler is needed instead: animations, an
-// ICC profile (the handler keeps it), growing rather than shrinking, or a
-// picture whose full size the allocation limit would refuse (lossless and
-// alpha planes are decoded whole), which the handler then refuses.
-QImage scaledWebp(const QByteArray& bytes, const QSize& size)
-{
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-    const auto length = size_t(bytes.size());
-    WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(data, length, &config.input) != VP8_STATUS_OK)
-        return {};
-    const WebPBitstreamFeatures& features = config.input;
-    constexpr char iccFlag = 0x20;
-    const bool icc = bytes.mid(12, 4) == "VP8X" && bytes.size() > 20 && (bytes.at(20) & iccFlag) != 0;
-    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-    if (features.has_animation || icc || size.width() > features.width || size.height() > features.height ||
-        (limit > 0 && qint64(features.width) * features.height * 4 > limit))
-        return {};
-    QImage image(size, features.has_alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (image.isNull())
-        return {};
-    config.options.use_scaling = 1;
-    config.options.scaled_width = size.width();
-    config.options.scaled_height = size.height();
-    // QImage's 32-bit formats are 0xAARRGGBB words.
-    config.output.colorspace = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? MODE_BGRA : MODE_ARGB;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = image.bits();
-    config.output.u.RGBA.stride = int(image.bytesPerLine());
-    config.output.u.RGBA.size = size_t(image.sizeInBytes());
-    const VP8StatusCode status = WebPDecode(data, length, &config);
-    WebPFreeDecBuffer(&config.output);
-    return status == VP8_STATUS_OK ? image : QImage();
-}
 
 Decoded decodeImage(const QByteArray& bytes, QIODevice& device, int page, bool compact)
 {
@@ -98,8 +60,13 @@ Decoded decodeImage(const QByteArray& bytes, QIODevice& device, int page, bool c
         }
     }
     QImage image;
-    if (page == 0 && reader.format() == "webp")
-        image = scaledWebp(bytes, scaled);
+    if (page == 0) {
+        const QByteArray format = reader.format();
+        if (format == "webp")
+            image = scaledWebp(bytes, scaled);
+        else if (format == "png")
+            image = scaledPng(bytes, scaled);
+    }
     if (image.isNull()) {
         reader.setScaledSize(scaled);
         image = reader.read();
