@@ -59,19 +59,25 @@ Decoded decodeImage(const QByteArray& bytes, QIODevice& device, int page, bool c
             return result;
         }
     }
-    QImage image;
+    // The reduced-size roads first; whatever they leave goes to the handler.
+    std::optional<QImage> image;
     if (page == 0) {
         const QByteArray format = reader.format();
+        QImage reduced;
         if (format == "webp")
-            image = scaledWebp(bytes, scaled);
+            reduced = scaledWebp(bytes, scaled);
         else if (format == "png")
-            image = scaledPng(bytes, scaled);
+            reduced = scaledPng(bytes, scaled);
+        if (!reduced.isNull())
+            image = reduced;
+        else if (format == "tiff")
+            image = scaledByReader(reader, scaled);
     }
-    if (image.isNull()) {
+    if (!image) {
         reader.setScaledSize(scaled);
         image = reader.read();
     }
-    result.imageUrl = imageUrl(image);
+    result.imageUrl = imageUrl(*image);
     if (result.imageUrl.isEmpty())
         result.message = tr("图像解码失败：") + reader.errorString();
     else

@@ -8,8 +8,10 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <limits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace recovery {
@@ -28,29 +30,26 @@ bool overLimit(qint64 bytes)
     return limit > 0 && bytes > limit;
 }
 
-// A large scratch buffer in 2 MiB pages where the kernel offers them: filled
-// once and dropped, it costs one page fault per 2 MiB instead of per 4 KiB,
-// which under virtualisation is most of the time of filling it.
-class ScratchBuffer {
-public:
-    explicit ScratchBuffer(size_t bytes)
-    {
-        constexpr size_t hugePage = size_t(2) << 20;
-        const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-        m_data = static_cast<uchar*>(std::aligned_alloc(hugePage, rounded));
+// A large scratch buffer in 2 MiB pages where the kernel offers them, freed
+// with std::free: filled once and dropped, it costs one page fault per 2 MiB
+// instead of one per 4 KiB, which under virtualisation is most of the time
+// of filling it.
+uchar* allocateScratch(size_t bytes)
+{
+    constexpr size_t hugePage = size_t(2) << 20;
+    const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+    auto* data = static_cast<uchar*>(std::aligned_alloc(hugePage, rounded));
 #ifdef MADV_HUGEPAGE
-        if (m_data)
-            madvise(m_data, rounded, MADV_HUGEPAGE);
+    if (data)
+        madvise(data, rounded, MADV_HUGEPAGE);
 #endif
-    }
-    ~ScratchBuffer() { std::free(m_data); }
-    ScratchBuffer(const ScratchBuffer&) = delete;
-    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
-    uchar* data() const { return m_data; }
+    return data;
+}
 
-private:
-    uchar* m_data = nullptr;
+struct FreeScratch {
+    void operator()(uchar* data) const { std::free(data); }
 };
+using ScratchBuffer = std::unique_ptr<uchar, FreeScratch>;
 
 } // namespace
 
@@ -211,14 +210,14 @@ QImage scaledPng(const QByteArray& bytes, const QSize& size)
     // The whole inflated picture is held at once, like the handler's image.
     if (overLimit(std::max(inflatedBytes, qint64(png.width) * png.height * 4)))
         return {};
-    auto inflated = std::make_unique<ScratchBuffer>(size_t(inflatedBytes));
+    ScratchBuffer inflated(allocateScratch(size_t(inflatedBytes)));
     std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-    if (!inflated->data() || !inflater)
+    if (!inflated || !inflater)
         return {};
     size_t produced = 0;
     if (libdeflate_zlib_decompress(inflater.get(), png.compressed.constData(), size_t(png.compressed.size()),
-                                   inflated->data(), size_t(inflatedBytes), &produced) != LIBDEFLATE_SUCCESS ||
+                                   inflated.get(), size_t(inflatedBytes), &produced) != LIBDEFLATE_SUCCESS ||
         produced != size_t(inflatedBytes))
         return {};
 
@@ -236,7 +235,7 @@ QImage scaledPng(const QByteArray& bytes, const QSize& size)
     std::vector<quint64> sums(size_t(reducedWidth) * 4);
     int rowsInBlock = 0;
     for (quint32 y = 0; y < png.height; ++y) {
-        uchar* row = inflated->data() + qint64(y) * stride + 1;
+        uchar* row = inflated.get() + qint64(y) * stride + 1;
         const uchar* previous = y > 0 ? row - stride : nullptr;
         if (!unfilter(row, previous, rowBytes, png.channels))
             return {};
@@ -286,6 +285,25 @@ QImage scaledPng(const QByteArray& bytes, const QSize& size)
     }
     inflated.reset();
     return reduced.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+std::optional<QImage> scaledByReader(QImageReader& reader, const QSize& size)
+{
+    const QSize whole = reader.size();
+    const QImage::Format format = reader.imageFormat();
+    if (format == QImage::Format_Invalid || whole.isEmpty() || reader.transformation() != QImageIOHandler::TransformationNone)
+        return {};
+    const qint64 bytesPerLine = (qint64(whole.width()) * QImage::toPixelFormat(format).bitsPerPixel() + 31) / 32 * 4;
+    const qint64 bytes = bytesPerLine * whole.height();
+    if (overLimit(bytes) || bytes > std::numeric_limits<qsizetype>::max() / 2)
+        return {};
+    uchar* data = allocateScratch(size_t(bytes));
+    if (!data)
+        return {};
+    QImage target(data, whole.width(), whole.height(), qsizetype(bytesPerLine), format, std::free, data);
+    if (!reader.read(&target))
+        return QImage();
+    return target.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 } // namespace recovery

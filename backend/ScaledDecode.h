@@ -8,7 +8,10 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <QSize>
+
+#include <optional>
 
 namespace recovery {
 
@@ -19,5 +22,12 @@ QImage scaledWebp(const QByteArray& bytes, const QSize& size);
 // orientation, inflated by libdeflate and box-reduced to at least twice
 // `size` before a smooth scale to `size`.
 QImage scaledPng(const QByteArray& bytes, const QSize& size);
+
+// Reads the picture whole into 2 MiB pages, for a handler that writes into
+// an image of its size and format (TIFF), and scales it smoothly to `size`,
+// as the reader itself would. Nothing, with nothing read, for a picture
+// whose format or orientation is not known ahead or that the allocation
+// limit refuses; a null image after a failed read.
+std::optional<QImage> scaledByReader(QImageReader& reader, const QSize& size);
 
 } // namespace recovery

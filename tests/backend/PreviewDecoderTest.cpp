@@ -166,6 +166,7 @@ TEST(PreviewDecoder, RoutesRealFilesToTheirRenderers)
     // Small enough that no block is averaged: the pixels the filters give
     // back are scaled as Qt scales the whole picture.
     const QByteArray filtersPng = everyFilterPng(300, 225);
+    const QByteArray alphaTiff = written(clearHalf, "tiff");
     const QByteArray lossyWebp = written(clearHalf, "webp", 80);
     const QByteArray losslessWebp = written(clearHalf, "webp", 100);
     const QByteArray snapshot = zipOf("QuickLook/Preview.pdf", pdf(2));
@@ -187,6 +188,8 @@ TEST(PreviewDecoder, RoutesRealFilesToTheirRenderers)
          likeQtScaled(alphaPng, QSize(266, 200))},
         {"PNG rows of every filter, compact", filtersPng, "image", "png", 0, true, imageMessage, 1, QSize(266, 200),
          likeQtScaled(filtersPng, QSize(266, 200), 0.0)},
+        {"TIFF with alpha, compact", alphaTiff, "image", "tif", 0, true, imageMessage, 1, QSize(266, 200),
+         likeQtScaled(alphaTiff, QSize(266, 200), 0.0)},
         {"a PNG cut short", opaquePng.left(opaquePng.size() / 2), "image", "png", 0, true,
          tr("图像解码失败：") + QStringLiteral("Unable to read image data"), 1, {}},
         {"WebP, compact", media("picture.webp"), "image", "webp", 0, true, imageMessage, 1, QSize(280, 140),
