@@ -2,11 +2,13 @@
 
 #include "backend/OfficeContent.h"
 #include "backend/RtfText.h"
+#include "backend/ScaledDecode.h"
 #include "backend/TextContent.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QPdfDocument>
 
 #include <algorithm>
@@ -25,7 +27,7 @@ QString tr(const char* text)
 constexpr qint64 maxImagePixels = 80'000'000;
 constexpr int hexDumpBytes = 4096;
 
-Decoded decodeImage(QIODevice& device, int page, bool compact)
+Decoded decodeImage(const QByteArray& bytes, QIODevice& device, int page, bool compact)
 {
     Decoded result;
     QImageReader reader(&device);
@@ -57,8 +59,25 @@ Decoded decodeImage(QIODevice& device, int page, bool compact)
             return result;
         }
     }
-    reader.setScaledSize(scaled);
-    result.imageUrl = imageUrl(reader.read());
+    // The reduced-size roads first; whatever they leave goes to the handler.
+    std::optional<QImage> image;
+    if (page == 0) {
+        const QByteArray format = reader.format();
+        QImage reduced;
+        if (format == "webp")
+            reduced = scaledWebp(bytes, scaled);
+        else if (format == "png")
+            reduced = scaledPng(bytes, scaled);
+        if (!reduced.isNull())
+            image = reduced;
+        else if (format == "tiff")
+            image = scaledByReader(reader, scaled);
+    }
+    if (!image) {
+        reader.setScaledSize(scaled);
+        image = reader.read();
+    }
+    result.imageUrl = imageUrl(*image);
     if (result.imageUrl.isEmpty())
         result.message = tr("图像解码失败：") + reader.errorString();
     else
@@ -177,7 +196,11 @@ QString imageUrl(const QImage& image)
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
+    QImageWriter writer(&buffer, "png");
+    // zlib level 4 rather than the handler's default: about a third of the
+    // time for a few per cent more bytes, and the pixels are the same.
+    writer.setQuality(50);
+    if (!writer.write(image))
         return {};
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
 }
@@ -190,7 +213,7 @@ Decoded decodeBytes(const QByteArray& bytes, const QString& kind, const QString&
     QBuffer device(&data);
     device.open(QIODevice::ReadOnly);
     if (kind == QLatin1String("image"))
-        return decodeImage(device, page, compact);
+        return decodeImage(data, device, page, compact);
     if (kind == QLatin1String("pdf"))
         return decodePdf(device, page, compact);
     if (kind == QLatin1String("office"))

@@ -2,9 +2,11 @@
 
 #include "backend/PreviewDecoder.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QFont>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QTextDocument>
 #include <QVariant>
@@ -36,11 +38,24 @@ constexpr int kHtmlUnits = 60000;
 constexpr int kTextUnits = 6000;
 const QSize kBox(280, 200);
 
-QImage fromDataUrl(const QString& url)
+QByteArray payload(const QString& url)
 {
     const qsizetype comma = url.indexOf(QLatin1Char(','));
-    const QByteArray payload = comma < 0 ? QByteArray() : url.mid(comma + 1).toLatin1();
-    return QImage::fromData(QByteArray::fromBase64(payload));
+    return comma < 0 ? QByteArray() : QByteArray::fromBase64(url.mid(comma + 1).toLatin1());
+}
+
+// A PNG address whose picture already touches the box with one side, as the
+// compact decode makes them: drawing it again would give the same pixels.
+bool alreadyFitted(const QString& url, const QByteArray& bytes)
+{
+    if (!url.startsWith(QLatin1String("data:image/png;base64,")))
+        return false;
+    QBuffer device;
+    device.setData(bytes);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device, "png");
+    const QSize size = reader.size();
+    return size.isValid() && !size.isEmpty() && size == size.scaled(kBox, Qt::KeepAspectRatio);
 }
 
 // One page of the text: what lies below it is cut off, so the cost does not
@@ -72,8 +87,12 @@ QString thumbnailImage(QString imageUrl, QString text, bool html, QVideoFrame fr
     QImage image;
     if (frame.isValid())
         image = frame.toImage();
-    else if (!imageUrl.isEmpty())
-        image = fromDataUrl(imageUrl);
+    else if (!imageUrl.isEmpty()) {
+        const QByteArray bytes = payload(imageUrl);
+        if (alreadyFitted(imageUrl, bytes))
+            return imageUrl;
+        image = QImage::fromData(bytes);
+    }
     else if (!text.isEmpty())
         image = textPage(text, html);
     if (image.isNull())

@@ -15,17 +15,19 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unistd.h>
@@ -150,9 +152,29 @@ struct Rig {
         owners.push_back(std::make_unique<QObject>());
         return owners.back().get();
     }
+    // Runs the event loop as the application does, woken by each event as it
+    // comes: QTest::qWaitFor sleeps 10 ms between its turns, which would add
+    // up to that to every hop between threads and to every timer.
+    bool waitUntil(const std::function<bool()>& done, int ms)
+    {
+        if (done())
+            return true;
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        // Connected after the handler that fills `stored`, so it sees its entry.
+        QObject::connect(&model, &FileModel::dataChanged, &loop, [&] {
+            if (done())
+                loop.quit();
+        });
+        deadline.start(ms);
+        loop.exec();
+        return done();
+    }
     bool waitStored(int id, int ms = 60000)
     {
-        return QTest::qWaitFor([&] { return stored.count(id) != 0; }, ms);
+        return waitUntil([&] { return stored.count(id) != 0; }, ms);
     }
     QString thumbnail(int id) const { return model.get(id).value(QStringLiteral("thumbnail")).toString(); }
 
@@ -252,7 +274,7 @@ void mixedSixtyPerSecond(benchmark::State& state)
         timer.start();
         for (int id = 0; id < int(pictures.size()); ++id)
             rig.service.watch(rig.owner(), id, true);
-        if (!QTest::qWaitFor([&] { return rig.stored.size() == pictures.size(); }, 120000)) {
+        if (!rig.waitUntil([&] { return rig.stored.size() == pictures.size(); }, 120000)) {
             state.SkipWithError("not every picture was served");
             return;
         }

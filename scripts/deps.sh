@@ -12,7 +12,7 @@ ORLENVUE_PACKAGES=(
     qt6-translations-l10n qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qtqml-models qml6-module-qtqml
     qt6-image-formats-plugins libqt6svg6 qt6-svg-dev
     fonts-noto-cjk fonts-dejavu-core libglib2.0-dev gsettings-desktop-schemas
-    zlib1g-dev libblkid-dev libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev tzdata
+    zlib1g-dev libwebp-dev libdeflate-dev libblkid-dev libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev tzdata
     xdg-utils pkexec ccache
     xvfb xauth xdotool x11-utils imagemagick
     librsvg2-bin icoutils python3-pil

@@ -3,9 +3,12 @@
 #include "tests/support/ZipWriter.h"
 
 #include <QCoreApplication>
+#include <QPainter>
 #include <QtEndian>
 
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,19 +33,66 @@ QImage picture(const QString& url)
     return QImage::fromData(QByteArray::fromBase64(url.mid(prefix.size()).toLatin1()), "PNG");
 }
 
+// One PNG chunk: length, type, data and CRC.
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
+{
+    const QByteArray body = type + data;
+    char length[4], crc[4];
+    qToBigEndian<quint32>(quint32(data.size()), length);
+    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))), crc);
+    return QByteArray(length, 4) + body + QByteArray(crc, 4);
+}
+
 // A PNG signature and header chunk alone: the size is known, no pixel is.
 QByteArray pngHeader(quint32 width, quint32 height)
 {
-    QByteArray chunk("IHDR");
     char words[8];
     qToBigEndian(width, words);
     qToBigEndian(height, words + 4);
-    chunk.append(words, 8).append("\x08\x02\x00\x00\x00", 5);
-    char length[4], crc[4];
-    qToBigEndian<quint32>(13, length);
-    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(chunk.constData()), uInt(chunk.size()))),
-                          crc);
-    return QByteArray::fromHex("89504e470d0a1a0a") + QByteArray(length, 4) + chunk + QByteArray(crc, 4);
+    return QByteArray::fromHex("89504e470d0a1a0a") +
+           pngChunk("IHDR", QByteArray(words, 8).append("\x08\x02\x00\x00\x00", 5));
+}
+
+// An 8-bit RGB PNG whose rows take the five row filters in turn, over a
+// pattern of gradients and stripes that every filter changes.
+QByteArray everyFilterPng(int width, int height)
+{
+    const int rowBytes = width * 3;
+    std::vector<std::vector<uchar>> rows(size_t(height), std::vector<uchar>(size_t(rowBytes), 0));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uchar* p = rows[size_t(y)].data() + x * 3;
+            p[0] = uchar(x * 255 / width);
+            p[1] = uchar(y * 255 / height);
+            p[2] = uchar((x / 7 + y / 5) % 2 ? 230 : 40);
+        }
+    }
+    QByteArray filtered;
+    for (int y = 0; y < height; ++y) {
+        const int filter = y % 5;
+        filtered.append(char(filter));
+        const uchar* row = rows[size_t(y)].data();
+        for (int x = 0; x < rowBytes; ++x) {
+            const int left = x >= 3 ? row[x - 3] : 0;
+            const int up = y > 0 ? rows[size_t(y - 1)][size_t(x)] : 0;
+            const int corner = y > 0 && x >= 3 ? rows[size_t(y - 1)][size_t(x - 3)] : 0;
+            const int p = left + up - corner;
+            const int predictor[] = {0, left, up, (left + up) / 2,
+                                     std::abs(p - left) <= std::abs(p - up) && std::abs(p - left) <= std::abs(p - corner)
+                                         ? left
+                                         : (std::abs(p - up) <= std::abs(p - corner) ? up : corner)};
+            filtered.append(char(uchar(row[x] - predictor[filter])));
+        }
+    }
+    uLongf packedSize = compressBound(uLong(filtered.size()));
+    QByteArray packed(qsizetype(packedSize), '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(filtered.constData()),
+             uLong(filtered.size()));
+    packed.truncate(qsizetype(packedSize));
+    const QByteArray header = pngHeader(quint32(width), quint32(height));
+    // Two IDAT chunks: the stream may be split anywhere.
+    return header + pngChunk("IDAT", packed.left(packed.size() / 2)) + pngChunk("IDAT", packed.mid(packed.size() / 2)) +
+           pngChunk("IEND", {});
 }
 
 QByteArray zipOf(const std::string& name, const QByteArray& data)
@@ -52,6 +102,28 @@ QByteArray zipOf(const std::string& name, const QByteArray& data)
     entry.data = data.toStdString();
     const std::string bytes = testsupport::writeZip({entry});
     return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+// What Qt's own decoder shows of `bytes`, smoothly scaled to `size`, within a
+// mean difference a person would not see (or a closer one).
+std::function<void(const Decoded&)> likeQtScaled(const QByteArray& bytes, const QSize& size, double within = 2.0)
+{
+    return [bytes, size, within](const Decoded& got) {
+        const QImage expected = QImage::fromData(bytes)
+                                    .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                    .convertToFormat(QImage::Format_ARGB32);
+        const QImage image = picture(got.imageUrl).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), expected.size());
+        qint64 difference = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb a = image.pixel(x, y), b = expected.pixel(x, y);
+                difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                              std::abs(qBlue(a) - qBlue(b)) + std::abs(qAlpha(a) - qAlpha(b));
+            }
+        }
+        EXPECT_LE(double(difference) / (4.0 * image.width() * image.height()), within);
+    };
 }
 
 struct Case {
@@ -79,6 +151,24 @@ TEST(PreviewDecoder, RoutesRealFilesToTheirRenderers)
     QImage small(100, 50, QImage::Format_RGB32);
     small.fill(Qt::green);
     const QByteArray ole = QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0');
+    // Left half clear, right half a gradient: alpha and colour both scaled.
+    QImage clearHalf(1200, 900, QImage::Format_ARGB32);
+    clearHalf.fill(Qt::transparent);
+    {
+        QPainter painter(&clearHalf);
+        QLinearGradient gradient(600, 0, 1200, 900);
+        gradient.setColorAt(0, Qt::red);
+        gradient.setColorAt(1, Qt::blue);
+        painter.fillRect(600, 0, 600, 900, gradient);
+    }
+    const QByteArray alphaPng = written(clearHalf, "png");
+    const QByteArray opaquePng = written(clearHalf.convertToFormat(QImage::Format_RGB32), "png");
+    // Small enough that no block is averaged: the pixels the filters give
+    // back are scaled as Qt scales the whole picture.
+    const QByteArray filtersPng = everyFilterPng(300, 225);
+    const QByteArray alphaTiff = written(clearHalf, "tiff");
+    const QByteArray lossyWebp = written(clearHalf, "webp", 80);
+    const QByteArray losslessWebp = written(clearHalf, "webp", 100);
     const QByteArray snapshot = zipOf("QuickLook/Preview.pdf", pdf(2));
 
     const std::vector<Case> cases = {
@@ -92,6 +182,22 @@ TEST(PreviewDecoder, RoutesRealFilesToTheirRenderers)
         {"PNG", media("picture.png"), "image", "png", 0, false, imageMessage, 1, QSize(1600, 800)},
         {"TIFF", media("picture.tiff"), "image", "tif", 0, false, imageMessage, 1, QSize(1600, 800)},
         {"WebP", media("picture.webp"), "image", "webp", 0, false, imageMessage, 1, QSize(1600, 800)},
+        {"PNG, compact", opaquePng, "image", "png", 0, true, imageMessage, 1, QSize(266, 200),
+         likeQtScaled(opaquePng, QSize(266, 200))},
+        {"PNG with alpha, compact", alphaPng, "image", "png", 0, true, imageMessage, 1, QSize(266, 200),
+         likeQtScaled(alphaPng, QSize(266, 200))},
+        {"PNG rows of every filter, compact", filtersPng, "image", "png", 0, true, imageMessage, 1, QSize(266, 200),
+         likeQtScaled(filtersPng, QSize(266, 200), 0.0)},
+        {"TIFF with alpha, compact", alphaTiff, "image", "tif", 0, true, imageMessage, 1, QSize(266, 200),
+         likeQtScaled(alphaTiff, QSize(266, 200), 0.0)},
+        {"a PNG cut short", opaquePng.left(opaquePng.size() / 2), "image", "png", 0, true,
+         tr("图像解码失败：") + QStringLiteral("Unable to read image data"), 1, {}},
+        {"WebP, compact", media("picture.webp"), "image", "webp", 0, true, imageMessage, 1, QSize(280, 140),
+         likeQtScaled(media("picture.webp"), QSize(280, 140))},
+        {"lossy WebP with alpha, compact", lossyWebp, "image", "webp", 0, true, imageMessage, 1, QSize(266, 200),
+         likeQtScaled(lossyWebp, QSize(266, 200))},
+        {"lossless WebP with alpha, compact", losslessWebp, "image", "webp", 0, true, imageMessage, 1,
+         QSize(266, 200), likeQtScaled(losslessWebp, QSize(266, 200))},
         {"SVG", media("picture.svg"), "image", "svg", 0, true, imageMessage, 1, QSize(280, 140)},
         {"a small picture is enlarged to the box", written(small, "png"), "image", "png", 0, false, imageMessage, 1,
          QSize(1600, 800)},

@@ -5,7 +5,8 @@ its route (0 image, 1 PDF, 2 office, 3 RTF, 4 text, 5 binary; +8 compact,
 +16 the second page or frame), and hand-built hostile pictures in compact
 mode, as thumbnails decode them: SVG with deep nesting, recursive and
 fanning-out `use` and huge declared sizes, TIFF with many pages and huge
-strips, and PDF, GIF, WebP and ICO with huge or inconsistent sizes."""
+strips, PNG with every row filter, invalid filters, split or cut-short data,
+and PDF, GIF, WebP, PNG and ICO with huge or inconsistent sizes."""
 
 import hashlib
 import os
@@ -90,6 +91,23 @@ def png(width, height):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
 
 
+def png_rows(width, height, colour, filters, split=False):
+    """An 8-bit RGB (colour 2) or RGBA (6) PNG of `height` patterned rows, row
+    y filtered by filters[y % len(filters)] (5 and up are invalid); `split`
+    puts a text chunk between two halves of the data."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    channels = 3 if colour == 2 else 4
+    rows = b"".join(bytes([filters[y % len(filters)]]) + bytes((x * 7 + y * 3) % 256 for x in range(width * channels))
+                    for y in range(height))
+    idat = zlib.compress(rows)
+    data = chunk(b"IDAT", idat)
+    if split:
+        data = chunk(b"IDAT", idat[:len(idat) // 2]) + chunk(b"tEXt", b"k\0v") + chunk(b"IDAT", idat[len(idat) // 2:])
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, colour, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + data + chunk(b"IEND", b"")
+
+
 def ico(entries, inner, present=None):
     """An icon directory declaring `entries` images, of which `present` are
     written, all pointing at `inner`."""
@@ -126,6 +144,13 @@ def hostile_seeds():
         (24, gif(400, 300, 300)),
         (8, webp_lossless(16384, 16384)),
         (8, webp_lossless(10000, 8000)),
+        (8, png(10000, 8000)),
+        (8, png(4000, 3000)),
+        (8, png_rows(600, 450, 2, [0, 1, 2, 3, 4])),
+        (8, png_rows(600, 450, 6, [4, 3, 2, 1, 0])),
+        (8, png_rows(600, 450, 2, [0, 1, 7])),
+        (8, png_rows(600, 450, 2, [3], split=True)),
+        (8, png_rows(600, 450, 2, [1])[:-40]),
         (8, ico(1, png(10000, 8000))),
         (8, ico(65535, png(16, 16), present=64)),
         (8, ico(3, png(64, 64))),
