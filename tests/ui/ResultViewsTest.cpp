@@ -140,7 +140,10 @@ TEST_F(ResultViewsTest, SearchWaitsForTheLastKey)
     EXPECT_TRUE(delay->property("running").toBool());
     EXPECT_EQ(searches.count(), 0);
     ASSERT_TRUE(waitUntil([&] { return searches.count() > 0; }, 2000));
-    EXPECT_GE(sinceLastKey.elapsed(), 170);
+    // A QML timer runs on the animation clock, which steps a frame at a
+    // time: it may fire up to a frame before its 180 ms. A timer started at
+    // the first key, and not again, would have fired 60 ms after the last.
+    EXPECT_GE(sinceLastKey.elapsed(), 140);
     QTest::qWait(250);
     EXPECT_EQ(searches.count(), 1);
     EXPECT_EQ(controller->results()->property("query").toString(), "f12");
