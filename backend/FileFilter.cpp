@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace recovery {
@@ -267,8 +268,36 @@ int FileFilter::keyOrder(const RecoveredFile& a, int rowA, const RecoveredFile& 
     case FileModel::ExtensionRole:
         return compareTexts(a.extension, b.extension, sortCaseSensitivity());
     default:
+        if (sortCaseSensitivity() == Qt::CaseInsensitive) {
+            const int folded = compareFoldedNames(a, b);
+            if (folded != kNotFolded)
+                return folded;
+        }
         return compareTexts(a.name, b.name, sortCaseSensitivity());
     }
+}
+
+// Two ASCII names through their folded copies, which lie together in one
+// buffer: a new file is placed in a view sorted by name after a score of
+// comparisons, and reading the names themselves from all over the heap cost
+// most of the time of a sorted scan. The order is compareTexts' for ASCII.
+int FileFilter::compareFoldedNames(const RecoveredFile& a, const RecoveredFile& b) const
+{
+    const auto folded = [this](const RecoveredFile& file) -> std::optional<std::string_view> {
+        if (file.id < 0 || size_t(file.id) >= m_foldedNames.size())
+            return std::nullopt;
+        const FoldedName entry = m_foldedNames[size_t(file.id)];
+        // An entry of another length is not this name's.
+        if (entry.length < 0 || entry.length != file.name.size())
+            return std::nullopt;
+        return std::string_view(m_foldedBytes.data() + entry.start, size_t(entry.length));
+    };
+    const std::optional<std::string_view> x = folded(a);
+    const std::optional<std::string_view> y = folded(b);
+    if (!x || !y)
+        return kNotFolded;
+    const int order = x->compare(*y);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
 // Equal keys keep the found order in both directions.

@@ -94,6 +94,10 @@ private:
     // Whether an id's folded name holds the query: 1 or 0, or -1 when the id
     // has no folded name or the query is not ASCII.
     int foldedNameHoldsQuery(int id) const;
+    // -1, 0 or 1 as the folded names of two files order, or kNotFolded when
+    // either has none.
+    static constexpr int kNotFolded = 2;
+    int compareFoldedNames(const RecoveredFile& a, const RecoveredFile& b) const;
     // Folds the names of the source rows first..last into the name table.
     void foldNames(int first, int last);
     void forgetFoldedNames();
