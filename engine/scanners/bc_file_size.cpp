@@ -495,13 +495,16 @@ uint64_t Id3Length(FileBytes& f, uint64_t pos)
     return 10 + size + ((h[3] == 4 && (h[5] & 0x10)) ? 10 : 0);
 }
 
-// An APE tag starting with its header at `pos`: its length, else 0.
+// An APE tag starting with its header at `pos`: its length, else 0. A tag
+// whose stated length runs past the limit is not counted: the length is the
+// tag's own word, and the file would otherwise be sized past its device.
 uint64_t ApeLength(FileBytes& f, uint64_t pos)
 {
     const uint8_t* h = f.At(pos, 32);
     if (!h || std::memcmp(h, "APETAGEX", 8) != 0 || !(BGetLE32(h + 20) & 0x20000000))
         return 0;
-    return 32ull + BGetLE32(h + 12);
+    const uint64_t length = 32ull + BGetLE32(h + 12);
+    return f.End(pos, length) ? length : 0;
 }
 
 // One MPEG audio frame header: its length, 0 when it is none or differs in
@@ -1260,8 +1263,7 @@ uint64_t ApeSize(FileBytes& f)
     uint64_t end = f.End(0, size);
     if (!end)
         return 0;
-    if (const uint64_t tag = ApeLength(f, end); tag && f.End(end, tag))
-        end += tag;
+    end += ApeLength(f, end);
     if (f.Is(end, "TAG") && f.End(end, 128))
         end += 128;
     return end;

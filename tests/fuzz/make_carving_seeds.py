@@ -64,7 +64,9 @@ DEVICE_KINDS = {"mp4h264": "mp4", "mp4mp42": "mp4", "mp4hevc": "mp4", "mov": "mo
 
 def carving_walks():
     """Whole files of the devices image where small, else their first 16 KiB, and a
-    random tail after each so that the walks meet the bytes after a file."""
+    random tail after each so that the walks meet the bytes after a file.
+    Beside them, kept by hand: mp3apepastlimit, found by the fuzzer (MPEG frames
+    and an APE tag whose stated length runs past the device)."""
     image = gzip.open(os.path.join(FIX, "carving-devices.img.gz")).read()
     for line in open(os.path.join(FIX, "reference", "carving-devices.placed.tsv")):
         if line.startswith("#"):

@@ -39,7 +39,7 @@ TEST(CarvingFuzzSeeds, CarvingSeedsAreHandled)
 
 TEST(CarvingFuzzSeeds, WalkSeedsAreHandled)
 {
-    EXPECT_EQ(Replay("carving-walks", fuzz::CarvingWalksOneInput), 32);
+    EXPECT_EQ(Replay("carving-walks", fuzz::CarvingWalksOneInput), 33);
 }
 
 } // namespace
