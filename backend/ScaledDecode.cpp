@@ -1,15 +1,16 @@
 #include "backend/ScaledDecode.h"
 
+#include "platform/LargeBuffer.h"
+
 #include <QImageReader>
 #include <QtEndian>
 
 #include <libdeflate.h>
-#include <sys/mman.h>
 #include <webp/decode.h>
 
 #include <algorithm>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,26 +31,19 @@ bool overLimit(qint64 bytes)
     return limit > 0 && bytes > limit;
 }
 
-// A large scratch buffer in 2 MiB pages where the kernel offers them, freed
-// with std::free: filled once and dropped, it costs one page fault per 2 MiB
-// instead of one per 4 KiB, which under virtualisation is most of the time
-// of filling it.
-uchar* allocateScratch(size_t bytes)
-{
-    constexpr size_t hugePage = size_t(2) << 20;
-    const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-    auto* data = static_cast<uchar*>(std::aligned_alloc(hugePage, rounded));
-#ifdef MADV_HUGEPAGE
-    if (data)
-        madvise(data, rounded, MADV_HUGEPAGE);
-#endif
-    return data;
-}
-
+// A large scratch buffer in huge pages where the kernel offers them: filled
+// once and dropped, it costs one page fault per 2 MiB instead of one per
+// 4 KiB, which under virtualisation is most of the time of filling it.
 struct FreeScratch {
-    void operator()(uchar* data) const { std::free(data); }
+    size_t bytes = 0;
+    void operator()(uchar* data) const { platform::FreeLargeBuffer(data, bytes); }
 };
 using ScratchBuffer = std::unique_ptr<uchar, FreeScratch>;
+
+ScratchBuffer allocateScratch(size_t bytes)
+{
+    return ScratchBuffer(static_cast<uchar*>(platform::AllocateLargeBuffer(bytes)), FreeScratch{bytes});
+}
 
 } // namespace
 
@@ -210,7 +204,7 @@ QImage scaledPng(const QByteArray& bytes, const QSize& size)
     // The whole inflated picture is held at once, like the handler's image.
     if (overLimit(std::max(inflatedBytes, qint64(png.width) * png.height * 4)))
         return {};
-    ScratchBuffer inflated(allocateScratch(size_t(inflatedBytes)));
+    ScratchBuffer inflated = allocateScratch(size_t(inflatedBytes));
     std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     if (!inflated || !inflater)
@@ -297,10 +291,13 @@ std::optional<QImage> scaledByReader(QImageReader& reader, const QSize& size)
     const qint64 bytes = bytesPerLine * whole.height();
     if (overLimit(bytes) || bytes > std::numeric_limits<qsizetype>::max() / 2)
         return {};
-    uchar* data = allocateScratch(size_t(bytes));
+    ScratchBuffer data = allocateScratch(size_t(bytes));
     if (!data)
         return {};
-    QImage target(data, whole.width(), whole.height(), qsizetype(bytesPerLine), format, std::free, data);
+    // The image owns the buffer from here on, and frees it with its pixels.
+    auto* owner = new ScratchBuffer(std::move(data));
+    QImage target(owner->get(), whole.width(), whole.height(), qsizetype(bytesPerLine), format,
+                  [](void* info) { delete static_cast<ScratchBuffer*>(info); }, owner);
     if (!reader.read(&target))
         return QImage();
     return target.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
