@@ -283,18 +283,10 @@ int FileFilter::keyOrder(const RecoveredFile& a, int rowA, const RecoveredFile& 
 // most of the time of a sorted scan. The order is compareTexts' for ASCII.
 int FileFilter::compareFoldedNames(const RecoveredFile& a, const RecoveredFile& b) const
 {
-    const auto folded = [this](const RecoveredFile& file) -> std::optional<std::string_view> {
-        if (file.id < 0 || size_t(file.id) >= m_foldedNames.size())
-            return std::nullopt;
-        const FoldedName entry = m_foldedNames[size_t(file.id)];
-        // An entry of another length is not this name's.
-        if (entry.length < 0 || entry.length != file.name.size())
-            return std::nullopt;
-        return std::string_view(m_foldedBytes.data() + entry.start, size_t(entry.length));
-    };
-    const std::optional<std::string_view> x = folded(a);
-    const std::optional<std::string_view> y = folded(b);
-    if (!x || !y)
+    const std::optional<std::string_view> x = foldedName(a.id);
+    const std::optional<std::string_view> y = foldedName(b.id);
+    // An entry of another length is not the name's.
+    if (!x || !y || x->size() != size_t(a.name.size()) || y->size() != size_t(b.name.size()))
         return kNotFolded;
     const int order = x->compare(*y);
     return order < 0 ? -1 : order > 0 ? 1 : 0;
@@ -739,16 +731,23 @@ void FileFilter::lowerQuery() const
     }
 }
 
+std::optional<std::string_view> FileFilter::foldedName(int id) const
+{
+    if (id < 0 || size_t(id) >= m_foldedNames.size())
+        return std::nullopt;
+    const FoldedName entry = m_foldedNames[size_t(id)];
+    if (entry.length < 0)
+        return std::nullopt;
+    return std::string_view(m_foldedBytes.data() + entry.start, size_t(entry.length));
+}
+
 int FileFilter::foldedNameHoldsQuery(int id) const
 {
     lowerQuery();
-    if (m_loweredBytes.isEmpty() || id < 0 || size_t(id) >= m_foldedNames.size())
+    const std::optional<std::string_view> folded = foldedName(id);
+    if (m_loweredBytes.isEmpty() || !folded)
         return -1;
-    const FoldedName entry = m_foldedNames[size_t(id)];
-    if (entry.length < 0)
-        return -1;
-    const std::string_view folded(m_foldedBytes.data() + entry.start, size_t(entry.length));
-    return folded.find(std::string_view(m_loweredBytes.constData(), size_t(m_loweredBytes.size()))) !=
+    return folded->find(std::string_view(m_loweredBytes.constData(), size_t(m_loweredBytes.size()))) !=
                    std::string_view::npos
                ? 1
                : 0;
@@ -769,8 +768,8 @@ bool FileFilter::nameHoldsQuery(const RecoveredFile& file) const
     if (needleSize == 0)
         return name.contains(m_query, Qt::CaseInsensitive);
     // An entry of another length is not this name's: it is matched below.
-    if (file.id >= 0 && size_t(file.id) < m_foldedNames.size() &&
-        m_foldedNames[size_t(file.id)].length == name.size())
+    if (const std::optional<std::string_view> folded = foldedName(file.id);
+        folded && folded->size() == size_t(name.size()))
         return foldedNameHoldsQuery(file.id) == 1;
     const char16_t* needle = reinterpret_cast<const char16_t*>(m_loweredQuery.constData());
     const char16_t* text = reinterpret_cast<const char16_t*>(name.constData());

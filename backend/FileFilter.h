@@ -10,6 +10,8 @@
 #include <QSortFilterProxyModel>
 
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace recovery {
@@ -94,6 +96,9 @@ private:
     // Whether an id's folded name holds the query: 1 or 0, or -1 when the id
     // has no folded name or the query is not ASCII.
     int foldedNameHoldsQuery(int id) const;
+    // An id's folded name, none when it has no entry. An entry whose length
+    // differs from the file's name is not that name's.
+    std::optional<std::string_view> foldedName(int id) const;
     // -1, 0 or 1 as the folded names of two files order, or kNotFolded when
     // either has none.
     static constexpr int kNotFolded = 2;
