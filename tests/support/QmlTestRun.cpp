@@ -70,6 +70,16 @@ int testsupport::runQmlTests(int argc, char** argv)
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QApplication app(argc, argv);
+    // Qt chooses the scene graph's adaptation the first time it is asked, and
+    // without a lock; an Image that loads asynchronously asks from the image
+    // reader's thread. The harness creates a document before the window it
+    // shows it in, so that thread can ask first while this one creates the
+    // window, and the window then misses the software adaptation and goes for
+    // OpenGL, which a machine without a GPU cannot give (an abort). A window
+    // made here settles the choice on this thread before any document loads.
+    {
+        QQuickWindow settleTheAdaptation;
+    }
     QCoreApplication::setOrganizationName(QStringLiteral("Tarkel"));
     QCoreApplication::setApplicationName(QStringLiteral("OrlenvueClient"));
     platform::installFontSubstitutes();
