@@ -84,8 +84,9 @@ protected:
     void settle()
     {
         QCoreApplication::processEvents();
-        if (harness->window())
+        if (harness->window()) {
             EXPECT_TRUE(harness->waitForFrame());
+        }
     }
     QList<QQuickItem*> named(QQuickItem* root, const char* name)
     {
