@@ -392,8 +392,10 @@ TEST_F(GoogleSignIn, ExchangeOutcomes)
     }
     {
         SCOPED_TRACE("cancel and sign-out during the exchange");
+        // Slow enough that the answer cannot arrive before the checks below,
+        // however loaded the machine.
         Route slow = Route::json(200, {{"access_token", "a"}, {"refresh_token", "r"}});
-        slow.delayMs = 400;
+        slow.delayMs = 2000;
         m_server.route("POST", "/v1/auth/oauth/google/callback", slow);
         AccountService account(options());
         const quint16 port = startAndOpen(account);
@@ -404,7 +406,8 @@ TEST_F(GoogleSignIn, ExchangeOutcomes)
         EXPECT_TRUE(account.busy());
         account.signOut();
         EXPECT_FALSE(account.busy());
-        QTest::qWait(700);
+        // The late answer arrives and changes nothing.
+        QTest::qWait(2500);
         EXPECT_FALSE(account.signedIn());
         EXPECT_TRUE(m_server.requestsTo("/v1/devices/register").isEmpty());
         EXPECT_EQ(account.status(), QStringLiteral("已退出登录；本地扫描和预览功能不受影响"));
