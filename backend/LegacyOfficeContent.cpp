@@ -1,16 +1,8 @@
 #include "backend/LegacyOfficeContent.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QtEndian>
-
-#include <csignal>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace recovery {
 
@@ -32,46 +24,6 @@ const char mainClassPath[] = "/classes/com/tarkel/preview/DocumentPreview.class"
 bool cancelled(const PreviewCancelToken& token, std::uint32_t value)
 {
     return token && token->load() != value;
-}
-
-// The runtime is started by a process with raised rights: a file it runs or
-// loads that someone else could have replaced is not trusted. Sticky folders
-// of root (/tmp) protect their entries and pass.
-bool trustedPath(const QString& path)
-{
-    const uid_t self = geteuid();
-    QString current = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    while (true) {
-        struct stat info {};
-        if (::lstat(QFile::encodeName(current).constData(), &info) != 0)
-            return false;
-        const bool owned = info.st_uid == 0 || info.st_uid == self;
-        const bool sharedWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        const bool stickyRoot = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) && info.st_uid == 0;
-        if (!owned || (sharedWrite && !stickyRoot && !S_ISLNK(info.st_mode)))
-            return false;
-        if (current == QLatin1String("/"))
-            return true;
-        current = QFileInfo(current).path();
-    }
-}
-
-QProcessEnvironment scrubbedEnvironment()
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "CLASSPATH", "LD_PRELOAD",
-                             "LD_LIBRARY_PATH", "LD_AUDIT", "DYLD_INSERT_LIBRARIES", "DYLD_LIBRARY_PATH"})
-        environment.remove(QString::fromLatin1(name));
-    return environment;
-}
-
-// Kills the runtime and everything it started: it leads a session and
-// process group of its own.
-void killGroup(QProcess& process)
-{
-    const qint64 pid = process.processId();
-    if (pid > 0)
-        ::kill(-pid_t(pid), SIGKILL);
 }
 
 quint32 readWord(const QByteArray& reply, qsizetype& at, bool& overrun)
@@ -148,61 +100,31 @@ OfficeContent readLegacyOfficeContent(const QByteArray& bytes, const PreviewCanc
         return content;
     }
 
-    QProcess process;
-    process.setProcessEnvironment(scrubbedEnvironment());
-    process.setWorkingDirectory(runtimeFolder);
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.setChildProcessModifier([] { ::setsid(); });
-    process.setProgram(launcher);
-    process.setArguments({QStringLiteral("-Xint"), QStringLiteral("-Xms16m"), QStringLiteral("-Xmx256m"),
-                          QStringLiteral("-XX:ActiveProcessorCount=2"), QStringLiteral("-XX:-UsePerfData"),
-                          QStringLiteral("-XX:-HeapDumpOnOutOfMemoryError"),
-                          QStringLiteral("-XX:-CreateCoredumpOnCrash"), QStringLiteral("-Xshare:off"),
-                          QStringLiteral("-XX:ErrorFile=/dev/null"), QStringLiteral("-Djava.awt.headless=true"),
-                          QStringLiteral("-Dfile.encoding=UTF-8"), QStringLiteral("-cp"),
-                          QStringLiteral("classes:lib/*"), QStringLiteral("com.tarkel.preview.DocumentPreview")});
-    QElapsedTimer timer;
-    timer.start();
-    process.start(QIODevice::ReadWrite);
-    if (!process.waitForStarted(limits.startMs)) {
-        killGroup(process);
-        process.waitForFinished(limits.killGraceMs);
+    const ProcessOutcome run = runBounded(
+        launcher,
+        {QStringLiteral("-Xint"), QStringLiteral("-Xms16m"), QStringLiteral("-Xmx256m"),
+         QStringLiteral("-XX:ActiveProcessorCount=2"), QStringLiteral("-XX:-UsePerfData"),
+         QStringLiteral("-XX:-HeapDumpOnOutOfMemoryError"), QStringLiteral("-XX:-CreateCoredumpOnCrash"),
+         QStringLiteral("-Xshare:off"), QStringLiteral("-XX:ErrorFile=/dev/null"),
+         QStringLiteral("-Djava.awt.headless=true"), QStringLiteral("-Dfile.encoding=UTF-8"), QStringLiteral("-cp"),
+         QStringLiteral("classes:lib/*"), QStringLiteral("com.tarkel.preview.DocumentPreview")},
+        runtimeFolder, bytes, limits, cancelToken, tokenValue);
+    switch (run.ending) {
+    case ProcessOutcome::Ending::NotStarted:
         content.error = cannotStart;
         return content;
-    }
-    process.write(bytes);
-    process.closeWriteChannel();
-
-    QByteArray output;
-    bool stopped = false;
-    while (process.state() != QProcess::NotRunning) {
-        QElapsedTimer wait;
-        wait.start();
-        // With its output closed the runtime gives no more to wait for there.
-        if (!process.waitForReadyRead(limits.pollMs) && wait.elapsed() < limits.pollMs / 2 &&
-            process.state() != QProcess::NotRunning)
-            process.waitForFinished(limits.pollMs);
-        output += process.readAllStandardOutput();
-        if (cancelled(cancelToken, tokenValue) || timer.elapsed() > limits.totalMs ||
-            output.size() > limits.outputBytes) {
-            stopped = true;
-            break;
-        }
-    }
-    // Whatever the runtime started goes with it, in every outcome.
-    killGroup(process);
-    if (stopped) {
-        process.waitForFinished(limits.killGraceMs);
-        if (!cancelled(cancelToken, tokenValue))
-            content.error = tr("文档解析超过时间或内容上限，已安全停止预览。");
+    case ProcessOutcome::Ending::Cancelled:
         return content;
-    }
-    output += process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || output.size() > limits.outputBytes) {
+    case ProcessOutcome::Ending::Stopped:
+        content.error = tr("文档解析超过时间或内容上限，已安全停止预览。");
+        return content;
+    case ProcessOutcome::Ending::Failed:
         content.error = tr("文档解析失败或超出内存限制，原始文件未修改。");
         return content;
+    case ProcessOutcome::Ending::Answered:
+        break;
     }
-    return parseReply(output);
+    return parseReply(run.output);
 }
 
 } // namespace recovery

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/BoundedProcess.h"
 #include "backend/OfficeContent.h"
 
 #include <QByteArray>
@@ -10,10 +11,6 @@
 #include <memory>
 
 namespace recovery {
-
-// Raised by a preview session whenever its preview is cleared or replaced; a
-// reader that captured another value gives up.
-using PreviewCancelToken = std::shared_ptr<std::atomic<std::uint32_t>>;
 
 // Reads a legacy OLE office document (doc, xls, ppt...) through the separate
 // document-preview runtime beside the application. Blocks until the runtime
@@ -27,13 +24,7 @@ OfficeContent readLegacyOfficeContent(const QByteArray& bytes, const PreviewCanc
 namespace recovery {
 
 // The bounds of one exchange with the runtime; tests shorten them.
-struct LegacyRuntimeLimits {
-    int startMs = 3000;
-    int totalMs = 15000;
-    qsizetype outputBytes = 4 * 1024 * 1024;
-    int pollMs = 50;
-    int killGraceMs = 1000;
-};
+using LegacyRuntimeLimits = ProcessLimits;
 
 // The same, with the runtime folder (which holds jre/ and classes/) given.
 OfficeContent readLegacyOfficeContent(const QByteArray& bytes, const PreviewCancelToken& cancelToken,

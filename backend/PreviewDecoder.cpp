@@ -7,13 +7,14 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QPdfDocument>
+#include <QtEndian>
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
+#include <cstring>
 
 namespace recovery {
 
@@ -25,6 +26,10 @@ QString tr(const char* text)
 }
 
 constexpr qint64 maxImagePixels = 80'000'000;
+// A page that takes longer is taken for a damaged document.
+constexpr int pdfPageMs = 10'000;
+constexpr qsizetype replyHeaderBytes = 20;
+constexpr quint32 replyMagic = 0x4F504431; // "OPD1"
 constexpr int hexDumpBytes = 4096;
 
 Decoded decodeImage(const QByteArray& bytes, QIODevice& device, int page, bool compact)
@@ -85,33 +90,56 @@ Decoded decodeImage(const QByteArray& bytes, QIODevice& device, int page, bool c
     return result;
 }
 
-int roundedPoints(qreal points)
+quint32 replyWord(const QByteArray& reply, qsizetype at)
 {
-    const qreal rounded = std::round(points);
-    if (!(rounded >= 0))
-        return 0;
-    return rounded > INT_MAX ? INT_MAX : int(rounded);
+    return qFromBigEndian<quint32>(reply.constData() + at);
 }
 
-Decoded decodePdf(QIODevice& device, int page, bool compact)
+// The page goes through the helper beside the application (PdfPageMain.cpp):
+// the PDF engine can loop for ever on a damaged document, and a thread lost
+// to it could not be stopped.
+Decoded decodePdf(const QByteArray& bytes, int page, bool compact, const PreviewCancelToken& cancelToken,
+                  std::uint32_t tokenValue)
 {
     Decoded result;
-    QPdfDocument document;
-    document.load(&device);
-    if (document.status() != QPdfDocument::Status::Ready) {
-        result.message = document.error() == QPdfDocument::Error::IncorrectPassword
-                             ? tr("PDF 已加密，暂不提供密码解锁预览。")
-                             : tr("PDF 无法解析，数据可能不完整。");
+    const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/orlenvue-pdf-page");
+    const QSize box = compact ? QSize(280, 200) : QSize(1400, 1400);
+    ProcessOutcome run;
+    if (QFileInfo(helper).isFile() && trustedPath(helper)) {
+        ProcessLimits limits;
+        limits.totalMs = pdfPageMs;
+        limits.outputBytes = replyHeaderBytes + qsizetype(box.width()) * box.height() * 4;
+        run = runBounded(helper,
+                         {QString::number(page), QString::number(box.width()), QString::number(box.height())},
+                         QString(), bytes, limits, cancelToken, tokenValue);
+    }
+    if (run.ending == ProcessOutcome::Ending::Cancelled)
+        return result;
+    const QByteArray& reply = run.output;
+    if (run.ending != ProcessOutcome::Ending::Answered || reply.size() < replyHeaderBytes ||
+        replyWord(reply, 0) != replyMagic) {
+        result.message = run.ending == ProcessOutcome::Ending::NotStarted ? tr("PDF 页面渲染失败。")
+                                                                          : tr("PDF 无法解析，数据可能不完整。");
         return result;
     }
-    result.pageCount = document.pageCount();
+    const quint32 status = replyWord(reply, 4);
+    const quint32 width = replyWord(reply, 12), height = replyWord(reply, 16);
+    if (status != 0) {
+        result.message =
+            status == 2 ? tr("PDF 已加密，暂不提供密码解锁预览。") : tr("PDF 无法解析，数据可能不完整。");
+        return result;
+    }
+    result.pageCount = int(std::min<quint32>(replyWord(reply, 8), INT_MAX));
     if (page < 0 || page >= result.pageCount)
         return result;
-    const QSizeF points = document.pagePointSize(page);
-    const QSize size(roundedPoints(points.width()), roundedPoints(points.height()));
-    const QSize pixels = size.scaled(compact ? QSize(280, 200) : QSize(1400, 1400), Qt::KeepAspectRatio);
-    if (!pixels.isEmpty())
-        result.imageUrl = imageUrl(document.render(page, pixels));
+    if (width <= quint32(box.width()) && height <= quint32(box.height()) &&
+        reply.size() == replyHeaderBytes + qsizetype(width) * height * 4 && width > 0 && height > 0) {
+        QImage image(int(width), int(height), QImage::Format_ARGB32);
+        for (int y = 0; y < int(height); ++y)
+            std::memcpy(image.scanLine(y), reply.constData() + replyHeaderBytes + qsizetype(y) * width * 4,
+                        std::size_t(width) * 4);
+        result.imageUrl = imageUrl(image);
+    }
     result.message =
         result.imageUrl.isEmpty() ? tr("PDF 页面渲染失败。") : tr("PDF 只读预览；不执行文档脚本或外部链接。");
     return result;
@@ -215,7 +243,7 @@ Decoded decodeBytes(const QByteArray& bytes, const QString& kind, const QString&
     if (kind == QLatin1String("image"))
         return decodeImage(data, device, page, compact);
     if (kind == QLatin1String("pdf"))
-        return decodePdf(device, page, compact);
+        return decodePdf(bytes, page, compact, cancelToken, tokenValue);
     if (kind == QLatin1String("office"))
         return decodeOffice(bytes, extension, page, cancelToken, tokenValue, compact);
     if (kind == QLatin1String("rtf"))

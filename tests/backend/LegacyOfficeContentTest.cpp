@@ -201,8 +201,9 @@ TEST(LegacyOfficeContent, StoppedRuntimesLeaveNoProcessBehind)
         const QByteArray document = QByteArray(mode) == "fork" ? ole : ole + QByteArray(4 << 20, 'd');
         EXPECT_EQ(runtime.run(document, limits).error, stopped);
         EXPECT_TRUE(gone(runtime.read("pid")));
-        if (QByteArray(mode) == "fork")
+        if (QByteArray(mode) == "fork") {
             EXPECT_TRUE(eventuallyGone(runtime.read("child-pid")));
+        }
     }
 
     // Output past the cap while the runtime still writes.

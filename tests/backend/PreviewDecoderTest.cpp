@@ -95,6 +95,22 @@ QByteArray everyFilterPng(int width, int height)
            pngChunk("IEND", {});
 }
 
+// A one-page PDF whose page tree lists itself as its only kid, with a valid
+// cross-reference table: the PDF engine never finishes loading it.
+QByteArray selfListingPageTree()
+{
+    const QByteArray objects[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R] /Count 1 >>",
+                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"};
+    QByteArray out = "%PDF-1.4\n";
+    QByteArray xref = "xref\n0 4\n0000000000 65535 f \n";
+    for (int i = 0; i < 3; ++i) {
+        xref += QByteArray::number(out.size()).rightJustified(10, '0') + " 00000 n \n";
+        out += QByteArray::number(i + 1) + " 0 obj " + objects[i] + " endobj\n";
+    }
+    const qsizetype start = out.size();
+    return out + xref + "trailer << /Size 4 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(start) + "\n%%EOF\n";
+}
+
 QByteArray zipOf(const std::string& name, const QByteArray& data)
 {
     testsupport::ZipEntry entry;
@@ -230,6 +246,16 @@ TEST(PreviewDecoder, RoutesRealFilesToTheirRenderers)
         {"PDF page, compact", pdf(3), "pdf", "pdf", 0, true, pdfMessage, 3, QSize(141, 200)},
         {"a PDF page past the last is silent", pdf(3), "pdf", "pdf", 3, false, QString(), 3, {}},
         {"damaged PDF", pdf(3).left(200), "pdf", "pdf", 0, false, tr("PDF 无法解析，数据可能不完整。"), 0, {}},
+        // Its renderer is stopped at the time limit, and the decode returns.
+        {"a page tree that lists itself",
+         selfListingPageTree(),
+         "pdf",
+         "pdf",
+         0,
+         true,
+         tr("PDF 无法解析，数据可能不完整。"),
+         0,
+         {}},
         {"OLE bytes under docx go to the legacy runtime",
          ole,
          "office",
@@ -320,8 +346,9 @@ TEST(PreviewDecoder, RoutesRealFilesToTheirRenderers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Decoded got = decodeBytes(c.bytes, c.kind, c.extension, c.page, nullptr, 0, c.compact, QString());
-        if (!c.message.isNull())
+        if (!c.message.isNull()) {
             EXPECT_EQ(got.message.toStdString(), c.message.toStdString());
+        }
         EXPECT_EQ(got.pageCount, c.pageCount);
         if (c.imageSize.isValid())
             EXPECT_EQ(picture(got.imageUrl).size(), c.imageSize) << got.message.toStdString();

@@ -155,6 +155,8 @@ def hostile_seeds():
         (8, ico(65535, png(16, 16), present=64)),
         (8, ico(3, png(64, 64))),
         (9, pdf(14400, 14400, 1)),
+        # A page tree that lists itself as its kid: the PDF engine loops on it.
+        (9, pdf(14400, 14400, 1).replace(b"/Kids [3 0 R]", b"/Kids [2 0 R]")),
         (9, pdf(1, 200000, 2)),
         (25, pdf(300, 400, 500)),
     ]
