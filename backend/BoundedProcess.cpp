@@ -14,11 +14,6 @@ namespace recovery {
 
 namespace {
 
-bool cancelled(const PreviewCancelToken& token, std::uint32_t value)
-{
-    return token && token->load() != value;
-}
-
 // Kills the helper and everything it started: it leads a session and process
 // group of its own.
 void killGroup(QProcess& process)

@@ -20,6 +20,12 @@ namespace recovery {
 // reader that captured another value gives up.
 using PreviewCancelToken = std::shared_ptr<std::atomic<std::uint32_t>>;
 
+// Whether the token moved away from the value a reader captured.
+inline bool cancelled(const PreviewCancelToken& token, std::uint32_t value)
+{
+    return token && token->load() != value;
+}
+
 // The bounds of one exchange with a helper; tests shorten them.
 struct ProcessLimits {
     int startMs = 3000;

@@ -21,11 +21,6 @@ constexpr quint32 maxPageBytes = 256'000;
 const char launcherPath[] = "/jre/bin/java";
 const char mainClassPath[] = "/classes/com/tarkel/preview/DocumentPreview.class";
 
-bool cancelled(const PreviewCancelToken& token, std::uint32_t value)
-{
-    return token && token->load() != value;
-}
-
 quint32 readWord(const QByteArray& reply, qsizetype& at, bool& overrun)
 {
     if (at + 4 > reply.size()) {

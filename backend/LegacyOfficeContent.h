@@ -6,9 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 
 namespace recovery {
 

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 namespace recovery {
 
@@ -134,10 +133,8 @@ Decoded decodePdf(const QByteArray& bytes, int page, bool compact, const Preview
         return result;
     if (width <= quint32(box.width()) && height <= quint32(box.height()) &&
         reply.size() == replyHeaderBytes + qsizetype(width) * height * 4 && width > 0 && height > 0) {
-        QImage image(int(width), int(height), QImage::Format_ARGB32);
-        for (int y = 0; y < int(height); ++y)
-            std::memcpy(image.scanLine(y), reply.constData() + replyHeaderBytes + qsizetype(y) * width * 4,
-                        std::size_t(width) * 4);
+        const QImage image(reinterpret_cast<const uchar*>(reply.constData() + replyHeaderBytes), int(width),
+                           int(height), qsizetype(width) * 4, QImage::Format_ARGB32);
         result.imageUrl = imageUrl(image);
     }
     result.message =
