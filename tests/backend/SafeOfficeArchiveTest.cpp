@@ -34,6 +34,28 @@ QString initError(const std::string& bytes)
     return initialized(archive);
 }
 
+// Directory records e0, e1, ... that all point at e0's local header, whose
+// deflated data inflates to `inflated`; every record states `crc`.
+std::vector<ZipEntry> recordsOnOneHeader(int count, const std::string& inflated, uint32_t crc)
+{
+    const std::string packed = testsupport::deflateRaw(inflated, 9);
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        ZipEntry entry = zipEntry("e" + std::to_string(i), {});
+        entry.crc = crc;
+        entry.uncompressedSize = uint32_t(inflated.size());
+        if (i == 0) {
+            entry.payload = packed;
+        } else {
+            entry.compressedSize = uint32_t(packed.size());
+            entry.writeLocal = false;
+            entry.localHeaderOffset = 0;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
 TEST(SafeOfficeArchive, FindsTheDirectoryOrRefuses)
 {
     const QString lengthOut = QStringLiteral("Office 容器长度不在安全范围内");
@@ -233,22 +255,8 @@ TEST(SafeOfficeArchive, MatchingSortsByEntryNumber)
 TEST(SafeOfficeArchive, BudgetOverManyRecordsOnOneHeader)
 {
     const std::string big(size_t(SafeOfficeArchive::kMaxEntrySize), 'z');
-    std::vector<ZipEntry> entries;
-    const std::string packed = testsupport::deflateRaw(big, 9);
-    const uint32_t crc = testsupport::crc32Of(big);
-    entries.push_back(zipEntry("e0", {}));
-    entries.back().payload = packed;
-    entries.back().crc = crc;
-    entries.back().uncompressedSize = uint32_t(big.size());
-    for (int i = 1; i < SafeOfficeArchive::kMaxEntries; ++i) {
-        ZipEntry shared = zipEntry("e" + std::to_string(i), {});
-        shared.compressedSize = uint32_t(packed.size());
-        shared.crc = crc;
-        shared.uncompressedSize = uint32_t(big.size());
-        shared.writeLocal = false;
-        shared.localHeaderOffset = 0;
-        entries.push_back(std::move(shared));
-    }
+    std::vector<ZipEntry> entries =
+        recordsOnOneHeader(SafeOfficeArchive::kMaxEntries, big, testsupport::crc32Of(big));
     SafeOfficeArchive archive(qbytes(writeZip(entries)));
     ASSERT_EQ(initialized(archive), QStringLiteral("ok"));
     ASSERT_EQ(archive.entries().size(), SafeOfficeArchive::kMaxEntries);
@@ -271,21 +279,7 @@ TEST(SafeOfficeArchive, BudgetOverManyRecordsOnOneHeader)
 TEST(SafeOfficeArchive, FailedReadsSpendTheDecodeBudgetToo)
 {
     const std::string big(size_t(SafeOfficeArchive::kMaxEntrySize), 'z');
-    const std::string packed = testsupport::deflateRaw(big, 9);
-    std::vector<ZipEntry> entries;
-    for (int i = 0; i < 20; ++i) {
-        ZipEntry entry = zipEntry("e" + std::to_string(i), {});
-        entry.crc = testsupport::crc32Of(big) ^ 1;
-        entry.uncompressedSize = uint32_t(big.size());
-        if (i == 0) {
-            entry.payload = packed;
-        } else {
-            entry.compressedSize = uint32_t(packed.size());
-            entry.writeLocal = false;
-            entry.localHeaderOffset = 0;
-        }
-        entries.push_back(std::move(entry));
-    }
+    const std::vector<ZipEntry> entries = recordsOnOneHeader(20, big, testsupport::crc32Of(big) ^ 1);
     SafeOfficeArchive archive(qbytes(writeZip(entries)));
     ASSERT_EQ(initialized(archive), QStringLiteral("ok"));
     const int affordable = int(SafeOfficeArchive::kMaxDecodeWork / SafeOfficeArchive::kMaxEntrySize);
